@@ -1,0 +1,18 @@
+// Reader of the backend's settings file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr const char *kSettingsFilePath = "/usr/local/etc/sane.d/kelmora1.ini";
+
+// Copies the value of `key` into `buf` (or the default, or an empty string).
+// Returns buf, or null when size is 0 or the default does not fit.
+char *get_inifile_string(const char *key, char *buf, std::size_t size, const char *def);
+// The value of `key` as a decimal integer; `def` when missing or too long.
+std::int32_t get_inifile_int(const char *key, std::int32_t def);
+
+// The same lookups on another file, for tests.
+char *get_inifile_string_at(const char *path, const char *key, char *buf, std::size_t size,
+                            const char *def);
+std::int32_t get_inifile_int_at(const char *path, const char *key, std::int32_t def);

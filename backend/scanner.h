@@ -1,0 +1,123 @@
+// The open-scanner record behind every SANE_Handle, with the capability
+// record and the page-queue slot it owns.
+#pragma once
+
+#include <sane/sane.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+
+#include "scancore/scancore_api.h"
+
+inline constexpr int kNumOptions = 17;
+
+// One menu line of the capability record.
+struct MenuEntry {
+  char label[64];
+  std::int32_t enabled;
+  std::int32_t id;
+};
+
+struct ResoEntry {
+  std::int32_t dpi;
+  std::int32_t enabled;
+  std::int32_t id;
+};
+
+inline constexpr int kResoEntries = 11;
+inline constexpr int kSrcEntries = 12;
+inline constexpr int kModeEntries = 5;
+inline constexpr int kFeatureEntries = 5;
+
+// The device's capabilities turned into option menus; a copy of
+// TEMPLATE_DEVCAP adjusted to the device.  Sizes and margins in hundredths
+// of a millimetre.
+struct DevCapMenu {
+  ResoEntry reso[kResoEntries];
+  std::int32_t curResoId;
+  MenuEntry src[kSrcEntries];
+  std::int32_t curSrcId;
+  MenuEntry mode[kModeEntries];
+  std::int32_t curModeId;
+  std::int32_t fbMaxWidth, fbMaxHeight;
+  std::int32_t adfDuplexMaxWidth, adfDuplexMaxHeight;
+  std::int32_t adfMaxWidth, adfMaxHeight;
+  MenuEntry feature[kFeatureEntries];
+  std::int32_t blankLevelDef, blankLevelMin, blankLevelMax;
+  std::int32_t sizeDetectCoupled;
+  std::int64_t marginLeft, marginTop, marginRight, marginBottom;
+  std::uint8_t adfDuplex;
+  std::uint8_t adf;
+  std::int32_t DeviceCategory;
+};
+
+// A gate that one thread may close and another open.  Waiting passes an
+// open gate and leaves it open, so any number of waiters get through.
+class PageGate {
+ public:
+  void close() {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    cv_.wait(hold, [this] { return open_; });
+  }
+  bool is_open() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return open_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// One slot of the page queue.
+struct ScanPage {
+  std::int32_t pagenum;
+  scancore::ScannedBmpData ScannedBmpData;
+  ScanPage *next;
+  std::int32_t done;
+  std::int32_t num_of_pixel;
+  std::uint32_t status;
+  std::int32_t width, height, depth;
+  PageGate gate;
+};
+
+union Option_Value {
+  SANE_Word w;
+  SANE_String s;
+};
+
+struct My_Scanner {
+  SANE_Option_Descriptor opt[kNumOptions];
+  Option_Value val[kNumOptions];
+  char *devname;
+  DevCapMenu *pDevCap;
+  std::atomic<std::int32_t> cancelled;
+  std::int32_t scanning;
+  std::int64_t tl_x, tl_y, br_x, br_y;
+  std::int64_t px_left, px_top, px_right, px_bottom, px_width, px_height;
+  pthread_t thread;
+  scancore::ScanParam *pScanParam;
+  std::int32_t last_pagenum;
+  std::int32_t read_pagenum;
+  std::atomic<std::int32_t> total_pages;
+  std::int32_t job_done;
+  ScanPage *pagelink;
+  ScanPage *cur_page;
+  std::mutex mutex;
+  std::int32_t read_count;
+};

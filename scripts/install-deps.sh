@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs everything the build, the demo and the tests need, from Debian's packages.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential g++ clang cmake ninja-build pkg-config file
+  libsane-dev sane-utils
+  libusb-1.0-0-dev
+  libavahi-client-dev avahi-daemon avahi-utils
+  nlohmann-json3-dev
+  libgtest-dev googletest libgmock-dev
+  libbenchmark-dev
+  umockdev libumockdev-dev
+  iproute2 iputils-ping util-linux
+  python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
