@@ -3,6 +3,8 @@
 
 #include <sane/sane.h>
 
+#include <cstdint>
+
 #include "scanner.h"
 
 SANE_Status InitOptions(My_Scanner *s);
@@ -12,3 +14,27 @@ SANE_Status my_control_set_option(My_Scanner *s, SANE_Int n, void *v, SANE_Int *
 SANE_Status SetupInternalParameters(My_Scanner *s);
 SANE_Status my_get_actual_scanarea(My_Scanner *s);
 SANE_Status my_sane_get_parameters(My_Scanner *s, SANE_Parameters *p);
+
+// Menu lookups over the capability record.
+SANE_Status get_id_from_label(const MenuEntry *menu, const char *label, int count, SANE_Int *id);
+int get_scansrc_id(My_Scanner *s, const char *label);
+int get_scanmode_id(My_Scanner *s, const char *label);
+int get_reso_id(My_Scanner *s, int dpi);
+int get_reso_from_id(My_Scanner *s, int id);
+int get_colortype_from_scanmode(int mode_id);
+
+// Getters the scan job uses to fill ScanParam.
+struct blankRemovalSetting {
+  std::uint8_t remove;
+  std::int32_t level;
+};
+int get_selected_duplex_type(My_Scanner *s);
+int get_selected_papersource(My_Scanner *s);
+int get_selected_paper_align_type(My_Scanner *s);  // 0 centre, 1 left, 2 right
+std::uint8_t get_current_sizeDetect_setting(My_Scanner *s);
+std::int16_t get_current_brightness_level(My_Scanner *s);
+std::int16_t get_current_contrast_level(My_Scanner *s);
+std::uint8_t get_current_skewAdjust_setting(My_Scanner *s);
+std::uint8_t get_current_multiFeedDetect_setting(My_Scanner *s);
+std::uint8_t get_current_autocrop_setting(My_Scanner *s);
+blankRemovalSetting get_current_blankremoval_setting(My_Scanner *s);
