@@ -8,6 +8,9 @@
 #include "scanner.h"
 
 // Device table, built by sane_init and freed by sane_exit.
+// The array last handed out by sane_get_devices (null-terminated); freed by
+// the next my_get_devices, or by sane_exit.
+extern const SANE_Device **devlist;
 int initializeTDevice();
 int freeTDevice();
 SANE_Status my_get_devices(const SANE_Device ***device_list, SANE_Bool local_only);
