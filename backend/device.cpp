@@ -91,7 +91,6 @@ bool fill_node(TDevice *node, const available_scanner &s, std::int32_t style, co
 
 }  // namespace
 
-const SANE_Device **devlist = nullptr;
 
 int initializeTDevice() {
   WRITELOG("InitializeTDevice");
