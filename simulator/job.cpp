@@ -14,11 +14,12 @@ bool Job::finished() const {
 }
 
 bool Job::page_ready() const {
-  return !aborted && next < pages.size() && pollsLeft == 0 && Clock::now() >= readyAt;
+  return !aborted && next < pages.size() && announced;
 }
 
 void Job::begin_page() {
   if (next >= pages.size()) return;
+  announced = false;
   pollsLeft = pages[next].receivingPolls;
   readyAt = Clock::now() + std::chrono::milliseconds(pages[next].delayMs);
 }
@@ -119,7 +120,8 @@ std::int32_t poll_status(Job &job) {
     --job.pollsLeft;
     return scancore::RECEIVING;
   }
-  if (Clock::now() < job.readyAt) return scancore::RECEIVING;
+  if (!job.announced && Clock::now() < job.readyAt) return scancore::RECEIVING;
+  job.announced = true;
   return scancore::XFERREADY;
 }
 

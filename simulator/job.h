@@ -24,12 +24,13 @@ struct Job {
   std::size_t next = 0;  // index of the page being received
   std::int32_t pollsLeft = 0;
   std::chrono::steady_clock::time_point readyAt{};
+  bool announced = false;  // GetScanStatus has reported XFERREADY for the current page
   bool aborted = false;
 
   // Every page has been read and the job ends with ALLEND (or was aborted):
   // a new job may start.
   bool finished() const;
-  // The current page may be read now.
+  // The current page may be read now: GetScanStatus has reported it ready.
   bool page_ready() const;
   // Makes page `next` the one being received, starting its polls and delay.
   void begin_page();
