@@ -11,7 +11,7 @@
 // Texts may not contain commas.
 //
 // The command runs with libumockdev-preload.so.0 preloaded (after the
-// libraries already in HARNESS_PRELOAD, e.g. a sanitizer runtime), so that
+// libraries already in LD_PRELOAD, e.g. a sanitizer runtime), so that
 // libusb finds the devices in the testbed.  libusb reads string descriptors
 // with control URBs (USBDEVFS_SUBMITURB, then USBDEVFS_REAPURBNDELAY); the
 // ioctl handler below answers them from the device's string table.
@@ -255,7 +255,7 @@ int main(int argc, char **argv) {
 
   // The command inherits UMOCKDEV_DIR from the testbed and gets the preload.
   std::string preload;
-  if (const char *first = std::getenv("HARNESS_PRELOAD"); first != nullptr && *first != '\0')
+  if (const char *first = std::getenv("LD_PRELOAD"); first != nullptr && *first != '\0')
     preload = std::string(first) + ":";
   preload += "libumockdev-preload.so.0";
   gchar **env = g_get_environ();
