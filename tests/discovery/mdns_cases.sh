@@ -103,8 +103,9 @@ expect_lines "=net00:front|kelmora|ABC|NET scanner"
 current=other_2
 printf 'name_type=2\nOther=2\nBrowse=1\n' >"$settings"
 list
-# Registry scanners first; the announced copy of 192.0.2.15 is dropped.  The
-# mDNS scanners are numbered in resolution order.
+# Registry scanners first; the announced copy of 192.0.2.15 is dropped.
+# Every service resolves on two interfaces to one address and is listed
+# once.  The mDNS scanners are numbered in resolution order.
 [ "$(cut -c1-6 "$out" | tr '\n' ' ')" = "net00: net01: net02: net03: " ] || fail "network numbers"
 sed -i 's/^net0[1-9]:/netNN:/' "$out"
 expect_lines "=net00:front|kelmora|ABC|NET scanner" \

@@ -1,7 +1,8 @@
 # mDNS fixture for the discovery tests, sourced by mdns_cases.sh inside
 # tests/tools/sandbox.sh (private network namespace with only lo up, private
-# /run and /tmp).  It starts a private D-Bus "system" bus and an
-# avahi-daemon restricted to lo, and publishes services with
+# /run and /tmp).  It adds a veth pair to that namespace, starts a private
+# D-Bus "system" bus and an avahi-daemon on lo and one end of the pair (so
+# every service is seen on two interfaces), and publishes services with
 # avahi-publish-service.  Every process is tracked by its id and ended by it.
 
 mdns_dir=$(mktemp -d /tmp/mdns.XXXXXX)
@@ -32,6 +33,11 @@ wait_for_text() {
 }
 
 mdns_start() {
+  ip link add kmdns0 type veth peer name kmdns1 &&
+    ip addr add 198.51.100.1/24 dev kmdns0 &&
+    ip link set kmdns0 up && ip link set kmdns1 up ||
+    { echo "can't set up the veth pair" >&2; return 1; }
+
   cat >"$mdns_dir/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -59,7 +65,7 @@ CONF
 host-name=kelmora-test
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=lo
+allow-interfaces=lo,kmdns0
 enable-dbus=yes
 ratelimit-interval-usec=0
 [wide-area]
