@@ -359,6 +359,8 @@ void initialize_available_scanners() {
     delete_support_devices_list(sd_list);
   }
 
-  if (usb.devices != nullptr) libusb_free_device_list(usb.devices, 0);
+  // The list's references are dropped with it, so that libusb_exit finds no
+  // device still referenced and frees them all.
+  if (usb.devices != nullptr) libusb_free_device_list(usb.devices, 1);
   if (usb.context != nullptr) libusb_exit(usb.context);
 }

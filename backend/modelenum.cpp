@@ -11,8 +11,10 @@
 #include "bugchk.h"
 #include "netconfig/scramble.h"
 
-extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file, unsigned int line,
-                                           const char *function) noexcept;
+// The C library's assertion report (what assert() calls), declared here
+// because <assert.h> leaves it out under NDEBUG.
+extern "C" void __assert_fail(const char *assertion, const char *file, unsigned int line, const char *function) noexcept
+    __attribute__((__noreturn__));
 
 namespace {
 
@@ -67,6 +69,7 @@ void cut_at(char *line, char c) {
 
 }  // namespace
 
+// Checked in every build (assert itself is compiled out with NDEBUG).
 void check_support_devices_list(const support_devices_list *sd_list) {
   if (guard_word(sd_list) != MARK)
     __assert_fail("*(int *)((char *)sd_list + sd_list->size) == MARK", "modelenum", __LINE__,
