@@ -13,8 +13,17 @@ inline void scanline_copy(std::uint8_t *__restrict dst, const std::uint8_t *__re
 }
 
 // One-bit rows: the scan core uses 1 for white, SANE uses 1 for black.
+// Eight bytes a step (unaligned loads through memcpy compile to plain
+// moves), which the vectoriser widens further where it runs.
 inline void scanline_invert(std::uint8_t *__restrict dst, const std::uint8_t *__restrict src, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(~src[i]);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, src + i, sizeof w);
+    w = ~w;
+    std::memcpy(dst + i, &w, sizeof w);
+  }
+  for (; i < n; ++i) dst[i] = static_cast<std::uint8_t>(~src[i]);
 }
 
 // Bytes of one one-bit SANE line of `width` pixels.
