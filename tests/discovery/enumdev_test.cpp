@@ -262,6 +262,18 @@ TEST_F(RegistryFile, MissingFileGivesMinusOne) {
   EXPECT_EQ(enum_my_net_scanner_from_ini(nullptr, 0), -1);  // the sandbox has no registry file
 }
 
+TEST(UsbEnumeration, EmptyDeviceListGivesMinusOne) {
+  support_devices_list *l = catalogue({"0x1,1,0,ABC"});
+  usb_enum_context none{nullptr, nullptr, 0};
+  EXPECT_EQ(enum_my_usb_scanner(l, 0, &none), -1);
+  libusb_device *only_null[] = {nullptr};
+  usb_enum_context negative{nullptr, only_null, -3};
+  EXPECT_EQ(enum_my_usb_scanner(l, 0, &negative), -1);
+  usb_enum_context ends_at_null{nullptr, only_null, 1};
+  EXPECT_EQ(enum_my_usb_scanner(l, 0, &ends_at_null), 0);  // stops at the null entry
+  delete_support_devices_list(l);
+}
+
 TEST(MdnsStep, BrowseOffCreatesNoClient) {
   // The sandbox has no settings file: Browse is 0.
   unsigned long before = avahi_clients_created();
