@@ -36,7 +36,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-# list [--device SPEC]...: "scanimage -L" with the given emulated USB
+# list [--device ITEMS]...: "scanimage -L" with the given emulated USB
 # devices, one "name|vendor|model|type" line per device, in listing order
 # (the emulated devices come in libusb's order, not in the order given).
 list() {

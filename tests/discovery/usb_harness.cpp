@@ -1,8 +1,8 @@
 // Test harness: presents emulated USB devices to a command through umockdev.
 //
-// usage: usb_harness [--device SPEC]... -- COMMAND [ARGS...]
+// usage: usb_harness [--device ITEMS]... -- COMMAND [ARGS...]
 //
-// SPEC is a comma-separated list of key=value items:
+// ITEMS is a comma-separated list of key=value items:
 //   bus=N port=N          sysfs name N-N (the port number libusb reports)
 //   vid=0xVVVV pid=0xPPPP device descriptor ids
 //   mfg=TEXT product=TEXT string descriptors; left out: no string at all
@@ -47,17 +47,17 @@ struct UsbModel {
 };
 
 [[noreturn]] void usage(const char *why) {
-  std::fprintf(stderr, "usb_harness: %s\nusage: usb_harness [--device SPEC]... -- COMMAND [ARGS...]\n", why);
+  std::fprintf(stderr, "usb_harness: %s\nusage: usb_harness [--device ITEMS]... -- COMMAND [ARGS...]\n", why);
   std::exit(2);
 }
 
-UsbModel parse_spec(const std::string &spec) {
+UsbModel parse_device_items(const std::string &items) {
   UsbModel m;
   std::size_t start = 0;
-  while (start <= spec.size()) {
-    std::size_t end = spec.find(',', start);
-    if (end == std::string::npos) end = spec.size();
-    std::string item = spec.substr(start, end - start);
+  while (start <= items.size()) {
+    std::size_t end = items.find(',', start);
+    if (end == std::string::npos) end = items.size();
+    std::string item = items.substr(start, end - start);
     std::size_t eq = item.find('=');
     if (eq == std::string::npos) usage(("bad item: " + item).c_str());
     std::string key = item.substr(0, eq), value = item.substr(eq + 1);
@@ -206,7 +206,7 @@ int main(int argc, char **argv) {
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
     if (std::strcmp(argv[i], "--device") == 0 && i + 1 < argc) {
-      models.push_back(new UsbModel(parse_spec(argv[++i])));
+      models.push_back(new UsbModel(parse_device_items(argv[++i])));
       continue;
     }
     usage("bad argument");
