@@ -6,6 +6,7 @@
 #include "kelmora1.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "bugchk.h"
@@ -189,7 +190,12 @@ SANE_Status sane_kelmora1_control_option(SANE_Handle handle, SANE_Int option, SA
       return SANE_STATUS_INVAL;
     }
     My_Scanner *s = scanner_of(handle);
-    switch (action) {
+    // Frontends may pass any number here; it is read as the plain int it
+    // is, since values outside the enumeration are not SANE_Action values.
+    int raw_action;
+    static_assert(sizeof raw_action == sizeof action);
+    std::memcpy(&raw_action, &action, sizeof raw_action);
+    switch (raw_action) {
       case SANE_ACTION_GET_VALUE:
         return my_control_get_option(s, option, value);
       case SANE_ACTION_SET_VALUE:

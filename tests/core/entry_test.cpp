@@ -6,6 +6,7 @@
 #include <sane/sane.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -57,8 +58,9 @@ TEST_F(EntryPoints, ControlOptionBoundsAndActions) {
     SANE_Int info = 0x55;
     SANE_Word value = 1234;
     testing::internal::CaptureStderr();
-    const SANE_Status status =
-        sane_control_option(handle(), c.option, static_cast<SANE_Action>(c.action), &value, &info);
+    SANE_Action action;  // any int, as a C frontend may pass it
+    std::memcpy(&action, &c.action, sizeof action);
+    const SANE_Status status = sane_control_option(handle(), c.option, action, &value, &info);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status) << c.option << "/" << c.action;
     EXPECT_EQ(info, 0) << "the info word is cleared first";
