@@ -71,6 +71,7 @@ TEST_F(EntryPointsWithJob, ARunOfReadsIsLoggedOnceAsACount) {
 TEST_F(EntryPointsWithJob, CancelAfterThreeReadsLogsTheRun) {
   TestScanner t(kModeGray);
   fakecore::script({page_for_mode(kModeGray, 1, 8, 10)});
+  nLogFile = 1;  // levels are set before any job thread runs, as sane_init does
   ASSERT_EQ(sane_start(t.s), SANE_STATUS_GOOD);
   SANE_Byte line[8];
   for (int i = 0; i < 3; ++i) {
@@ -78,7 +79,6 @@ TEST_F(EntryPointsWithJob, CancelAfterThreeReadsLogsTheRun) {
     ASSERT_EQ(sane_read(t.s, line, sizeof line, &len), SANE_STATUS_GOOD);
   }
   EXPECT_EQ(t.s->read_count, 3);
-  nLogFile = 1;
   testing::internal::CaptureStderr();
   sane_cancel(t.s);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -118,6 +118,7 @@ TEST_F(EntryPointsWithJob, CloseEndsARunningJobFirst) {
   s->pDevCap = static_cast<DevCapMenu *>(BUGCHK_CALLOC(1, sizeof(DevCapMenu)));
   s->pDevCap->curModeId = kModeGray;
   s->devname = BUGCHK_STRDUP("net1;dev0");
+  nLogFile = 1;
 
   ASSERT_EQ(sane_start(s), SANE_STATUS_GOOD);
   SANE_Byte line[8];
@@ -125,7 +126,6 @@ TEST_F(EntryPointsWithJob, CloseEndsARunningJobFirst) {
   ASSERT_EQ(sane_read(s, line, sizeof line, &len), SANE_STATUS_GOOD);
   ASSERT_NE(s->pagelink, nullptr);
 
-  nLogFile = 1;
   testing::internal::CaptureStderr();
   sane_close(s);
   const std::string err = testing::internal::GetCapturedStderr();
