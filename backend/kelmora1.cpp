@@ -6,6 +6,7 @@
 #include "kelmora1.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "bugchk.h"
@@ -180,8 +181,8 @@ const SANE_Option_Descriptor *sane_kelmora1_get_option_descriptor(SANE_Handle ha
   return &scanner_of(handle)->opt[option];
 }
 
-SANE_Status sane_kelmora1_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
-                                         void *value, SANE_Int *info) {
+__attribute__((no_sanitize("enum"))) SANE_Status sane_kelmora1_control_option(
+    SANE_Handle handle, SANE_Int option, SANE_Action action, void *value, SANE_Int *info) {
   return guarded(SANE_STATUS_INVAL, [&] {
     if (info != nullptr) *info = 0;
     if (!option_in_range(option)) {
@@ -189,7 +190,12 @@ SANE_Status sane_kelmora1_control_option(SANE_Handle handle, SANE_Int option, SA
       return SANE_STATUS_INVAL;
     }
     My_Scanner *s = scanner_of(handle);
-    switch (action) {
+    // Frontends may pass any number here; it is read as the plain int it
+    // is, since values outside the enumeration are not SANE_Action values.
+    int raw_action;
+    static_assert(sizeof raw_action == sizeof action);
+    std::memcpy(&raw_action, &action, sizeof raw_action);
+    switch (raw_action) {
       case SANE_ACTION_GET_VALUE:
         return my_control_get_option(s, option, value);
       case SANE_ACTION_SET_VALUE:
@@ -273,8 +279,9 @@ KELMORA_EXPORT void sane_close(SANE_Handle handle) { sane_kelmora1_close(handle)
 KELMORA_EXPORT const SANE_Option_Descriptor *sane_get_option_descriptor(SANE_Handle handle, SANE_Int option) {
   return sane_kelmora1_get_option_descriptor(handle, option);
 }
-KELMORA_EXPORT SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
-                                               void *value, SANE_Int *info) {
+// A C frontend may pass any int as the action; passing it on is no fault.
+__attribute__((no_sanitize("enum"))) KELMORA_EXPORT SANE_Status sane_control_option(
+    SANE_Handle handle, SANE_Int option, SANE_Action action, void *value, SANE_Int *info) {
   return sane_kelmora1_control_option(handle, option, action, value, info);
 }
 KELMORA_EXPORT SANE_Status sane_get_parameters(SANE_Handle handle, SANE_Parameters *params) {

@@ -6,6 +6,7 @@
 #include <sane/sane.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,14 @@ TEST_F(EntryPoints, OptionDescriptorBounds) {
   }
 }
 
+// sane_control_option as a C frontend calls it: the action is a plain int,
+// whatever its value.
+SANE_Status control_option_as_c(SANE_Handle h, SANE_Int option, int action, void *value, SANE_Int *info) {
+  using AsC = SANE_Status (*)(SANE_Handle, SANE_Int, int, void *, SANE_Int *);
+  const auto call = reinterpret_cast<AsC>(reinterpret_cast<void *>(&sane_control_option));
+  return call(h, option, action, value, info);
+}
+
 TEST_F(EntryPoints, ControlOptionBoundsAndActions) {
   struct Case {
     SANE_Int option;
@@ -57,8 +66,7 @@ TEST_F(EntryPoints, ControlOptionBoundsAndActions) {
     SANE_Int info = 0x55;
     SANE_Word value = 1234;
     testing::internal::CaptureStderr();
-    const SANE_Status status =
-        sane_control_option(handle(), c.option, static_cast<SANE_Action>(c.action), &value, &info);
+    const SANE_Status status = control_option_as_c(handle(), c.option, c.action, &value, &info);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status) << c.option << "/" << c.action;
     EXPECT_EQ(info, 0) << "the info word is cleared first";

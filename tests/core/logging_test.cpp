@@ -4,11 +4,11 @@
 // (/tmp/kelmora1.log, /usr/local/etc/sane.d/kelmora1.ini) run only inside
 // tests/tools/sandbox.sh.
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "bugchk.h"
@@ -124,8 +124,17 @@ TEST_F(Logging, LogFileNeverFollowsALinkOrOpensAForeignFile) {
   EXPECT_EQ(log_file(), "");
 }
 
-const std::regex kStamp(
-    R"(^ bugchk\(\d+\):compiled at \d\d:\d\d:\d\d in [A-Z][a-z]{2} [ 123]\d \d{4}\n)");
+// True when the first line of `out` is the build stamp, indent 1.
+bool starts_with_stamp(const std::string &out) {
+  regex_t re;
+  const char *pattern =
+      "^ bugchk\\([0-9]+\\):compiled at [0-9]{2}:[0-9]{2}:[0-9]{2} in [A-Z][a-z]{2} [ 123][0-9] [0-9]{4}$";
+  if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const std::string first = out.substr(0, out.find('\n'));
+  const bool match = regexec(&re, first.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return match;
+}
 
 struct StartCase {
   const char *what;
@@ -160,7 +169,7 @@ TEST_F(Logging, LevelFromSettingsOrEnvironment) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(nLogFile, c.level) << c.what;
     const std::string out = c.level >= 3 ? log_file() : err;
-    EXPECT_EQ(std::regex_search(out, kStamp), c.stamp) << c.what << ": " << out;
+    EXPECT_EQ(starts_with_stamp(out), c.stamp) << c.what << ": " << out;
     if (!c.stamp) {
       EXPECT_EQ(out, "") << c.what;
     }
