@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds the backend, the tool and the
+# scan-core simulator, registers the simulator's network scanner with the
+# tool, and scans with the real scanimage through SANE's dll loader: a
+# three-sheet duplex batch from the document feeder and a flatbed page.
+#
+# Everything runs in private mount and network namespaces (needs root), so
+# the machine's own SANE and scanner configuration is never touched.  The
+# images are written to ./out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)"
+
+out=$root/out
+rm -rf "$out"
+mkdir -p "$out"
+KELMORA_BUILD_DIR=$root/build tests/tools/sandbox.sh bash scripts/demo-scan.sh "$root/build" "$out"
+
+echo
+echo "Scanned images are in $out:"
+ls -l "$out"
