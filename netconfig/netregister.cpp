@@ -70,11 +70,10 @@ void add_network_scanner(int argc, char *const argv[]) {
       std::printf("Invalid name\n");
       return;
     }
-    for (const net_device *d = registry_list(); d != nullptr; d = d->next) {
-      if (std::strcmp(d->name, name) == 0) {
-        std::printf("\"%s\" is already registered.\n", name);
-        return;
-      }
+    char registered[kFieldSize];
+    if (registry_field_by_name(name, DeviceField::kName, registered, kFieldSize)) {
+      std::printf("\"%s\" is already registered.\n", name);
+      return;
     }
   }
   if (ip[0] == '\0' && node[0] == '\0') {
