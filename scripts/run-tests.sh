@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, then builds and tests the normal
+# build, an ASan+UBSan build and a TSan build of the scan engine's tests.
+# Needs root (the tests use private mount and network namespaces).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+suite() {  # suite BUILD_DIR "ctest args" cmake-args...
+  local dir=$1 ctest_args=$2
+  shift 2
+  echo "=== ${dir}"
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  # shellcheck disable=SC2086
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 $ctest_args
+}
+
+suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=address
+suite build-tsan "-L tsan" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=thread
