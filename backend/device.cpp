@@ -193,17 +193,6 @@ void enable_source(DevCapMenu *m, int id) {
 
 const DevCapMenu TEMPLATE_DEVCAP = make_template();
 
-// The scan-core library's code tables, exported for tools that inspect them.
-extern "C" __attribute__((visibility("default"))) const std::int32_t tblResolutionList[11] = {
-    100, 150, 200, 300, 400, 600, 1200, 2400, 4800, 9600, 19200};
-extern "C" __attribute__((visibility("default"))) const std::uint16_t tblColorTypeToBpp[6] = {24, 1, 1, 8, 8, 24};
-extern "C" __attribute__((visibility("default"))) const std::int32_t tblPaperList[25][3] = {
-    {0, 0, 0},         {21000, 29700, 1}, {8500, 11000, 0},  {8500, 14000, 0},  {29700, 42000, 1},
-    {11000, 17000, 0}, {25700, 36400, 1}, {18200, 25700, 1}, {14800, 21000, 1}, {12800, 18200, 1},
-    {10500, 14800, 1}, {7250, 10500, 0},  {4000, 6000, 0},   {5000, 8000, 0},   {3503, 5000, 0},
-    {5000, 7000, 0},   {10000, 14800, 1}, {14800, 20000, 1}, {9000, 6000, 1},   {6000, 9000, 1},
-    {8500, 13000, 0},  {8500, 13380, 0},  {21500, 34500, 1}, {4250, 0, 0},      {8500, 0, 0}};
-
 int unitmm(int unit, int value) {
   if (unit != 0) return value;
   // 32-bit arithmetic; a product that does not fit wraps instead of being
