@@ -6,6 +6,7 @@
 #include "bugchk.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -33,10 +34,17 @@ constexpr std::size_t kLineBuffer = kMessageBuffer + 256;
 
 // Appends one finished line to the log file.  The file is opened for each
 // line, never through a symbolic link, and created private to its owner, so
-// nobody can point a privileged frontend's log at another file.
+// nobody can point a privileged frontend's log at another file.  For the
+// same reason a file that is not a plain file of our own with a single
+// name (a hard link planted in /tmp, a FIFO that would block) gets nothing.
 void append_to_log_file(const char *text, std::size_t length) {
-  int fd = ::open(kLogFilePath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(kLogFilePath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
   std::size_t done = 0;
   while (done < length) {
     ssize_t n = ::write(fd, text + done, length - done);

@@ -1,0 +1,437 @@
+// The simulated scan-core library: the ScanCoreApi object and its factory.
+// State lives in one object guarded by one mutex, because the backend calls
+// the library from its frontend thread and its scan-job thread at once.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "job.h"
+#include "page_image.h"
+#include "scancore/scancore_api.h"
+#include "scenario.h"
+#include "trace.h"
+
+namespace sim {
+namespace {
+
+using namespace scancore;
+
+// A page handed out by ReadImageData and not yet given back.
+struct HeldPage {
+  std::uint64_t job = 0;
+  std::int32_t pagenum = 0;
+  PageImage image;
+};
+
+void trace_scan_param(TraceLine &t, const ScanParam &p) {
+  const auto &a = p.scanAreaInfo;
+  t["resolutionX"] = p.resolutionX;
+  t["resolutionY"] = p.resolutionY;
+  t["colortype"] = p.colortype;
+  t["scanAreaInfo.papertype"] = a.papertype;
+  t["scanAreaInfo.customPaperSize.size.x"] = a.customPaperSize.size.x;
+  t["scanAreaInfo.customPaperSize.size.y"] = a.customPaperSize.size.y;
+  t["scanAreaInfo.customPaperSize.unit"] = a.customPaperSize.unit;
+  t["scanAreaInfo.areaSelected"] = a.areaSelected;
+  t["scanAreaInfo.selectArea.offsetX"] = a.selectArea.offsetX;
+  t["scanAreaInfo.selectArea.offsetY"] = a.selectArea.offsetY;
+  t["scanAreaInfo.selectArea.width"] = a.selectArea.width;
+  t["scanAreaInfo.selectArea.height"] = a.selectArea.height;
+  t["scanAreaInfo.selectArea.unit"] = a.selectArea.unit;
+  t["brightness"] = p.brightness;
+  t["contrast"] = p.contrast;
+  t["duplextype"] = p.duplextype;
+  t["paperSource"] = p.paperSource;
+  t["landscapeMode"] = p.landscapeMode;
+  t["enhanced.autoCrop"] = p.enhanced.autoCrop;
+  t["enhanced.deskew"] = p.enhanced.deskew;
+  t["enhanced.imageMerge"] = p.enhanced.imageMerge;
+  t["blankRemoval.remove"] = p.enhanced.blankRemoval.remove;
+  t["blankRemoval.level"] = p.enhanced.blankRemoval.level;
+  t["enhanced.multifeedDetect"] = p.enhanced.multifeedDetect;
+}
+
+void fill_caps(const Caps &c, DevCapV1 &out) {
+  std::memset(&out, 0, sizeof out);
+  out.DeviceCategory = c.category;
+  for (std::size_t i = 0; i < c.resolutions.size() && i < 11; ++i) out.resolutions[i] = c.resolutions[i];
+  out.colorBlackWhite = c.bw;
+  out.colorGrayDiffusion = c.grayDiffusion;
+  out.colorTrueGray = c.trueGray;
+  out.color24 = c.color24;
+  out.maxSize.fbWidth = c.fbWidth;
+  out.maxSize.fbHeight = c.fbHeight;
+  out.maxSize.adfWidth = c.adfWidth;
+  out.maxSize.adfHeight = c.adfHeight;
+  out.maxSize.adfDuplexWidth = c.adfDuplexWidth;
+  out.maxSize.adfDuplexHeight = c.adfDuplexHeight;
+  out.maxSize.unit = c.unit;
+  out.secondSize = out.maxSize;
+  for (std::size_t i = 0; i < c.paperSizes.size() && i < 27; ++i) out.paperSizes[i] = c.paperSizes[i];
+  out.paperSizeCount = static_cast<std::uint32_t>(c.paperSizes.size());
+  out.flatbed = c.flatbed;
+  out.adf = c.adf;
+  out.adfDuplex = c.adfDuplex;
+  out.cardSlot = c.cardSlot;
+  out.adfAlignment = c.adfAlignment;
+  out.margin.marginLeft = c.marginLeft;
+  out.margin.marginRight = c.marginRight;
+  out.margin.marginTop = c.marginTop;
+  out.margin.marginBottom = c.marginBottom;
+  out.margin.unit = c.marginUnit;
+  out.autoCrop = c.autoCrop;
+  out.deskew.cap = c.deskew;
+  for (std::size_t i = 0; i < 4; ++i) out.groundColor[i].cap = c.groundColor[i];
+  out.blankRemoval.cap = c.blankRemoval;
+  out.blankLevel.cap = c.blankLevel.cap;
+  out.blankLevel.levelmax = c.blankLevel.max;
+  out.blankLevel.levelMin = c.blankLevel.min;
+  out.blankLevel.levelDef = c.blankLevel.def;
+  out.multifeedDetect = c.multifeedDetect;
+}
+
+class SimulatedScanCore final : public ScanCoreApi {
+ public:
+  void reserved0() override { unused("reserved0"); }
+  void reserved1() override { unused("reserved1"); }
+  void reserved4() override { unused("reserved4"); }
+  void reserved5() override { unused("reserved5"); }
+  void reserved14() override { unused("reserved14"); }
+  void reserved18() override { unused("reserved18"); }
+  void reserved21() override { unused("reserved21"); }
+  void reserved22() override { unused("reserved22"); }
+  void reserved23() override { unused("reserved23"); }
+
+  std::uint32_t Initialize(void *context, std::uint8_t flag) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("Initialize");
+    t["context"] = context == nullptr ? 0 : 1;
+    t["flag"] = flag;
+    std::uint32_t result = 0;
+    try {
+      result = initialize(t);
+    } catch (...) {
+      result = kErrNoMemory;
+    }
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint32_t UnInitialize() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("UnInitialize");
+    std::uint32_t result = 0;
+    try {
+      auto numbers = TraceLine::array();
+      for (const auto &h : held_) numbers.push_back(h.pagenum);
+      t["outstandingPages"] = held_.size();
+      t["outstandingPageNumbers"] = numbers;
+    } catch (...) {
+    }
+    if (!initialized_) result = kErrNotInitialized;
+    held_.clear();
+    has_job_ = false;
+    selected_ = false;
+    initialized_ = false;
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint32_t EnumerateDevice(std::intptr_t, std::intptr_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("EnumerateDevice");
+    std::uint32_t result = initialized_ ? 0 : kErrNotInitialized;
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint32_t SelectDevice(const DeviceSelectInfo *info) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("SelectDevice");
+    std::uint32_t result = 0;
+    if (info == nullptr) {
+      result = kErrBadArgument;
+    } else {
+      t["kind"] = info->kind;
+      t["code"] = info->code;
+      t["name"] = bounded_text(info->name, sizeof info->name);
+      t["address"] = bounded_text(info->address, sizeof info->address);
+      t["vendorId"] = info->vendorId;
+      t["productId"] = info->productId;
+      if (!initialized_) {
+        result = kErrNotInitialized;
+      } else if (scn_.results.SelectDevice != 0) {
+        result = scn_.results.SelectDevice;
+      }
+    }
+    // A failed selection leaves no device selected.
+    selected_ = result == 0;
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint32_t GetSelectedDevInfo(SelectedDevInfo *info) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("GetSelectedDevInfo");
+    std::uint32_t result = device_check();
+    if (result == 0 && info == nullptr) result = kErrBadArgument;
+    if (result == 0) result = scn_.results.GetSelectedDevInfo;
+    if (result == 0) {
+      std::memset(info, 0, sizeof *info);
+      static constexpr char kModel[] = "Kelmora scan-core simulator";
+      std::memcpy(info->raw, kModel, sizeof kModel);
+    }
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint8_t CheckConnection() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("CheckConnection");
+    std::uint8_t result = device_check() == 0 ? scn_.checkConnection : 0;
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint32_t QueryDeviceCapabilities(std::int32_t version, DevCapV1 *caps) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("QueryDeviceCapabilities");
+    t["version"] = version;
+    std::uint32_t result = device_check();
+    if (result == 0 && (caps == nullptr || version != 1)) result = kErrBadArgument;
+    if (result == 0) result = scn_.results.QueryDeviceCapabilities;
+    if (result == 0) fill_caps(scn_.caps, *caps);
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint32_t GetIccProfile(std::intptr_t, std::intptr_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("GetIccProfile");
+    std::uint32_t result = kErrNotSupported;
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint32_t GetPushScanParameter(std::int32_t version, PushScanParameter *push) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("GetPushScanParameter");
+    t["version"] = version;
+    std::uint32_t result = device_check();
+    if (result == 0 && (push == nullptr || version != 1)) result = kErrBadArgument;
+    if (result == 0) result = scn_.results.GetPushScanParameter;
+    if (result == 0) {
+      std::memset(push, 0, sizeof *push);
+      push->present = scn_.pushPresent ? 1 : 0;
+      push->duplexType = scn_.pushDuplex;
+      t["present"] = push->present;
+      t["duplex"] = push->duplexType;
+    }
+    trace_end(t, result);
+    return result;
+  }
+
+  std::int32_t IsAdfInserted() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("IsAdfInserted");
+    std::int32_t result = device_check() == 0 ? scn_.adfInserted : 0;
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint32_t StartScanning(const ScanParam *param) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("StartScanning");
+    std::uint32_t result = 0;
+    try {
+      result = start(param, t);
+    } catch (...) {
+      result = kErrNoMemory;
+    }
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint32_t ReadImageData(ScannedBmpData *page, std::int32_t *pagenum) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("ReadImageData");
+    std::uint32_t result = 0;
+    try {
+      result = read_page(page, pagenum, t);
+    } catch (...) {
+      result = kErrNoMemory;
+    }
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint8_t AbortScanning() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("AbortScanning");
+    // Ends the job: pages not yet read are dropped, the status goes to ALLEND.
+    std::uint8_t result = 0;
+    if (initialized_ && has_job_ && !job_.finished()) {
+      job_.aborted = true;
+      result = 1;
+    }
+    trace_end(t, result);
+    return result;
+  }
+
+  std::uint32_t FreeImageData(std::int32_t pagenum) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("FreeImageData");
+    t["pagenum"] = pagenum;
+    std::uint32_t result = initialized_ ? kErrUnknownPage : kErrNotInitialized;
+    // The newest page of that number: a job numbers its pages from 1, so an
+    // earlier job's page that was never given back keeps its place.
+    for (auto it = held_.rbegin(); initialized_ && it != held_.rend(); ++it) {
+      if (it->pagenum == pagenum) {
+        held_.erase(std::next(it).base());
+        result = 0;
+        break;
+      }
+    }
+    trace_end(t, result);
+    return result;
+  }
+
+  std::int32_t GetScanStatus() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("GetScanStatus");
+    std::int32_t status = STANDBY;
+    if (initialized_ && has_job_) status = poll_status(job_);
+    t["status"] = status;
+    trace_end(t, status);
+    return status;
+  }
+
+  std::uint32_t GetCurrentReceivedLines(std::int32_t lines) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("GetCurrentReceivedLines");
+    t["lines"] = lines;
+    std::uint32_t result = 0;
+    trace_end(t, result);
+    return result;
+  }
+
+  ScanBitmapImageInfo GetScanBitmapImageInfo() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin("GetScanBitmapImageInfo");
+    ScanBitmapImageInfo info{};
+    trace_end(t, 0);
+    return info;
+  }
+
+ private:
+  void unused(const char *name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceLine t = trace_begin(name);
+    trace_end(t, 0);
+  }
+
+  std::uint32_t device_check() const {
+    if (!initialized_) return kErrNotInitialized;
+    if (!selected_) return kErrNoDevice;
+    return 0;
+  }
+
+  std::uint32_t initialize(TraceLine &t) {
+    // Initialize starts afresh: pages and jobs of an earlier session are gone.
+    held_.clear();
+    has_job_ = false;
+    selected_ = false;
+    initialized_ = false;
+    Scenario scn;
+    const char *path = std::getenv("KELMORA_SIM");
+    if (path != nullptr && *path != '\0') {
+      t["scenario"] = path;
+      std::string error;
+      if (!load_scenario(path, scn, error)) {
+        std::fprintf(stderr, "kelmora scan-core simulator: bad scenario file %s: %s\n", path, error.c_str());
+        t["error"] = error;
+        return kErrBadScenario;
+      }
+    }
+    scn_ = std::move(scn);
+    if (scn_.results.Initialize != 0) return scn_.results.Initialize;
+    initialized_ = true;
+    return 0;
+  }
+
+  std::uint32_t start(const ScanParam *param, TraceLine &t) {
+    if (param == nullptr) return kErrBadArgument;
+    trace_scan_param(t, *param);
+    if (std::uint32_t r = device_check(); r != 0) return r;
+    if (scn_.results.StartScanning != 0) return scn_.results.StartScanning;
+    if (has_job_ && !job_.finished()) return kErrBusy;
+    Job job;
+    if (std::uint32_t r = plan_job(scn_, *param, job); r != 0) return r;
+    t["source"] = job.source;
+    t["pages"] = job.pages.size();
+    job_ = std::move(job);
+    has_job_ = true;
+    ++job_serial_;
+    return 0;
+  }
+
+  std::uint32_t read_page(ScannedBmpData *page, std::int32_t *pagenum, TraceLine &t) {
+    if (page == nullptr || pagenum == nullptr) return kErrBadArgument;
+    if (!initialized_) return kErrNotInitialized;
+    if (!has_job_ || !job_.page_ready()) return kErrNoPage;
+    const PageSpec &spec = job_.pages[job_.next];
+    HeldPage held;
+    held.job = job_serial_;
+    held.pagenum = spec.pagenum;
+    const std::int32_t width = spec.width > 0 ? spec.width : job_.width;
+    const std::int32_t height = spec.height > 0 ? spec.height : job_.height;
+    if (!render_page(spec.pagenum, job_.depth, width, height, spec.bytesPerLine, !spec.noData, held.image))
+      return kErrNoMemory;
+    held_.push_back(std::move(held));
+    const PageImage &img = held_.back().image;
+
+    std::memset(page, 0, sizeof *page);
+    page->pDataPtr = img.data.get();
+    page->dataSize = img.size;
+    page->depth = img.depth;
+    page->width = img.width;
+    page->height = img.height;
+    page->bytesPerLine = img.bytesPerLine;
+    page->skip = spec.skip ? 1 : 0;
+    *pagenum = spec.pagenum;
+
+    t["pagenum"] = spec.pagenum;
+    t["width"] = img.width;
+    t["height"] = img.height;
+    t["depth"] = img.depth;
+    t["bytesPerLine"] = img.bytesPerLine;
+    t["skip"] = spec.skip;
+    t["noData"] = spec.noData;
+
+    ++job_.next;
+    job_.begin_page();
+    return spec.status;
+  }
+
+  std::mutex mutex_;
+  bool initialized_ = false;
+  bool selected_ = false;
+  Scenario scn_;
+  bool has_job_ = false;
+  Job job_;
+  std::uint64_t job_serial_ = 0;
+  std::vector<HeldPage> held_;
+};
+
+}  // namespace
+}  // namespace sim
+
+extern "C" __attribute__((visibility("default"))) scancore::ScanCoreApi *CreateInstance(void) {
+  // One library, one device session, as with the maker's library.
+  static sim::SimulatedScanCore instance;
+  return &instance;
+}

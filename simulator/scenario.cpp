@@ -1,0 +1,281 @@
+// Scenario file reader.  Every key is optional; a key that is present must
+// have the right type and range, and an unknown key is refused, so that a
+// mistyped name in a test's scenario fails loudly instead of silently
+// leaving the default in place.
+#include "scenario.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <sstream>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+namespace {
+
+using json = nlohmann::json;
+
+// Thrown inside this file only; load_scenario turns it into an error text.
+struct BadScenario {
+  std::string what;
+};
+
+[[noreturn]] void fail(const std::string &where, const std::string &why) {
+  throw BadScenario{where + ": " + why};
+}
+
+void only_keys(const json &obj, const std::string &where, std::initializer_list<std::string_view> known) {
+  if (!obj.is_object()) fail(where, "must be an object");
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    bool ok = false;
+    for (auto k : known) ok = ok || it.key() == k;
+    if (!ok) fail(where, "unknown key \"" + it.key() + "\"");
+  }
+}
+
+std::int64_t read_integer(const json &v, const std::string &where, std::int64_t lo, std::int64_t hi) {
+  std::int64_t n = 0;
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) fail(where, "out of range");
+      n = static_cast<std::int64_t>(u);
+    } else {
+      n = v.get<std::int64_t>();
+    }
+  } else if (v.is_string()) {
+    // Status codes read better in hexadecimal: "0x0C000091".
+    const std::string s = v.get<std::string>();
+    char *end = nullptr;
+    errno = 0;
+    long long parsed = std::strtoll(s.c_str(), &end, 0);
+    if (s.empty() || errno != 0 || end == nullptr || *end != '\0') fail(where, "not an integer: \"" + s + "\"");
+    n = parsed;
+  } else {
+    fail(where, "must be an integer");
+  }
+  if (n < lo || n > hi) fail(where, "out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
+  return n;
+}
+
+template <typename T>
+void get_int(const json &obj, const char *key, const std::string &where, T &out,
+             std::int64_t lo = std::numeric_limits<T>::min(), std::int64_t hi = std::numeric_limits<T>::max()) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return;
+  out = static_cast<T>(read_integer(*it, where + "." + key, lo, hi));
+}
+
+// A status or result code: any 32-bit value, signed or unsigned spelling.
+void get_code(const json &obj, const char *key, const std::string &where, std::uint32_t &out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return;
+  auto n = read_integer(*it, where + "." + key, std::numeric_limits<std::int32_t>::min(),
+                        std::numeric_limits<std::uint32_t>::max());
+  out = static_cast<std::uint32_t>(n);
+}
+
+// A flag: true/false or a byte value.
+void get_flag(const json &obj, const char *key, const std::string &where, std::uint8_t &out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return;
+  if (it->is_boolean()) {
+    out = it->get<bool>() ? 1 : 0;
+  } else {
+    out = static_cast<std::uint8_t>(read_integer(*it, where + "." + key, 0, 255));
+  }
+}
+
+void get_bool(const json &obj, const char *key, const std::string &where, bool &out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return;
+  if (!it->is_boolean()) fail(where + "." + key, "must be true or false");
+  out = it->get<bool>();
+}
+
+void get_word_list(const json &obj, const char *key, const std::string &where, std::vector<std::uint32_t> &out,
+                   std::size_t max_count) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return;
+  const std::string at = where + "." + key;
+  if (!it->is_array()) fail(at, "must be an array");
+  if (it->size() > max_count) fail(at, "at most " + std::to_string(max_count) + " entries");
+  out.clear();
+  for (std::size_t i = 0; i < it->size(); ++i)
+    out.push_back(static_cast<std::uint32_t>(
+        read_integer((*it)[i], at + "[" + std::to_string(i) + "]", 0, std::numeric_limits<std::uint32_t>::max())));
+}
+
+void read_results(const json &r, Results &out) {
+  const std::string at = "results";
+  only_keys(r, at, {"Initialize", "SelectDevice", "GetSelectedDevInfo", "QueryDeviceCapabilities",
+                    "GetPushScanParameter", "StartScanning"});
+  get_code(r, "Initialize", at, out.Initialize);
+  get_code(r, "SelectDevice", at, out.SelectDevice);
+  get_code(r, "GetSelectedDevInfo", at, out.GetSelectedDevInfo);
+  get_code(r, "QueryDeviceCapabilities", at, out.QueryDeviceCapabilities);
+  get_code(r, "GetPushScanParameter", at, out.GetPushScanParameter);
+  get_code(r, "StartScanning", at, out.StartScanning);
+}
+
+void read_caps(const json &c, Caps &out) {
+  const std::string at = "caps";
+  only_keys(c, at, {"category", "resolutions", "bw", "grayDiffusion", "trueGray", "color24", "unit", "fbWidth",
+                    "fbHeight", "adfWidth", "adfHeight", "adfDuplexWidth", "adfDuplexHeight", "paperSizes",
+                    "flatbed", "adf", "adfDuplex", "cardSlot", "adfAlignment", "marginUnit", "marginLeft",
+                    "marginTop", "marginRight", "marginBottom", "deskew", "autoCrop", "groundColor",
+                    "multifeedDetect", "blankRemoval", "blankLevel"});
+  get_int(c, "category", at, out.category);
+  get_word_list(c, "resolutions", at, out.resolutions, 11);
+  get_flag(c, "bw", at, out.bw);
+  get_flag(c, "grayDiffusion", at, out.grayDiffusion);
+  get_flag(c, "trueGray", at, out.trueGray);
+  get_flag(c, "color24", at, out.color24);
+  get_int(c, "unit", at, out.unit);
+  get_int(c, "fbWidth", at, out.fbWidth);
+  get_int(c, "fbHeight", at, out.fbHeight);
+  get_int(c, "adfWidth", at, out.adfWidth);
+  get_int(c, "adfHeight", at, out.adfHeight);
+  get_int(c, "adfDuplexWidth", at, out.adfDuplexWidth);
+  get_int(c, "adfDuplexHeight", at, out.adfDuplexHeight);
+  get_word_list(c, "paperSizes", at, out.paperSizes, 27);
+  get_flag(c, "flatbed", at, out.flatbed);
+  get_flag(c, "adf", at, out.adf);
+  get_flag(c, "adfDuplex", at, out.adfDuplex);
+  get_flag(c, "cardSlot", at, out.cardSlot);
+  get_int(c, "adfAlignment", at, out.adfAlignment);
+  get_int(c, "marginUnit", at, out.marginUnit);
+  get_int(c, "marginLeft", at, out.marginLeft);
+  get_int(c, "marginTop", at, out.marginTop);
+  get_int(c, "marginRight", at, out.marginRight);
+  get_int(c, "marginBottom", at, out.marginBottom);
+  get_int(c, "deskew", at, out.deskew);
+  get_int(c, "autoCrop", at, out.autoCrop);
+  if (auto it = c.find("groundColor"); it != c.end()) {
+    if (!it->is_array() || it->size() != 4) fail(at + ".groundColor", "must be an array of 4 integers");
+    for (std::size_t i = 0; i < 4; ++i)
+      out.groundColor[i] = static_cast<std::int32_t>(read_integer(
+          (*it)[i], at + ".groundColor[" + std::to_string(i) + "]", std::numeric_limits<std::int32_t>::min(),
+          std::numeric_limits<std::int32_t>::max()));
+  }
+  get_int(c, "multifeedDetect", at, out.multifeedDetect);
+  get_int(c, "blankRemoval", at, out.blankRemoval);
+  if (auto it = c.find("blankLevel"); it != c.end()) {
+    const std::string bl = at + ".blankLevel";
+    only_keys(*it, bl, {"cap", "min", "def", "max"});
+    get_int(*it, "cap", bl, out.blankLevel.cap);
+    get_int(*it, "min", bl, out.blankLevel.min);
+    get_int(*it, "def", bl, out.blankLevel.def);
+    get_int(*it, "max", bl, out.blankLevel.max);
+  }
+}
+
+// Page sizes are bounded so that a scenario cannot ask for more memory than
+// a real page could need (65535 pixels a side).
+constexpr std::int64_t kMaxSide = 65535;
+
+void read_pages(const json &list, std::vector<PageSpec> &out) {
+  if (!list.is_array()) fail("pages", "must be an array");
+  out.clear();
+  std::int32_t next = 1;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string at = "pages[" + std::to_string(i) + "]";
+    const json &p = list[i];
+    only_keys(p, at, {"pagenum", "status", "skip", "noData", "width", "height", "bytesPerLine", "delayMs",
+                      "receivingPolls"});
+    PageSpec page;
+    page.pagenum = next;
+    if (p.contains("pagenum")) {
+      page.hasPagenum = true;
+      get_int(p, "pagenum", at, page.pagenum);
+    }
+    get_code(p, "status", at, page.status);
+    get_bool(p, "skip", at, page.skip);
+    get_bool(p, "noData", at, page.noData);
+    get_int(p, "width", at, page.width, 0, kMaxSide);
+    get_int(p, "height", at, page.height, 0, kMaxSide);
+    get_int(p, "bytesPerLine", at, page.bytesPerLine, 0, kMaxSide * 3);
+    get_int(p, "delayMs", at, page.delayMs, 0, 600000);
+    get_int(p, "receivingPolls", at, page.receivingPolls, 0, 1000000);
+    // The next page without a number follows this one (wrapping like the
+    // 32-bit counter it stands for).
+    next = static_cast<std::int32_t>(static_cast<std::uint32_t>(page.pagenum) + 1u);
+    out.push_back(page);
+  }
+}
+
+void read_top(const json &doc, Scenario &out) {
+  only_keys(doc, "scenario", {"results", "checkConnection", "adfInserted", "push", "caps", "sheets", "pages",
+                              "end", "comment"});
+  if (auto it = doc.find("results"); it != doc.end()) read_results(*it, out.results);
+  get_flag(doc, "checkConnection", "scenario", out.checkConnection);
+  get_int(doc, "adfInserted", "scenario", out.adfInserted);
+  if (auto it = doc.find("push"); it != doc.end()) {
+    only_keys(*it, "push", {"present", "duplex"});
+    std::uint8_t present = out.pushPresent ? 1 : 0;
+    get_flag(*it, "present", "push", present);
+    out.pushPresent = present != 0;
+    get_int(*it, "duplex", "push", out.pushDuplex);
+  }
+  if (auto it = doc.find("caps"); it != doc.end()) read_caps(*it, out.caps);
+  get_int(doc, "sheets", "scenario", out.sheets, 0, 10000);
+  if (auto it = doc.find("pages"); it != doc.end()) {
+    read_pages(*it, out.pages);
+    out.hasPages = true;
+  }
+  if (auto it = doc.find("end"); it != doc.end()) {
+    if (!it->is_string()) fail("end", "must be \"allend\", \"never\" or \"waitInsertion\"");
+    const std::string e = it->get<std::string>();
+    if (e == "allend") {
+      out.end = JobEnd::AllEnd;
+    } else if (e == "never") {
+      out.end = JobEnd::Never;
+    } else if (e == "waitInsertion") {
+      out.end = JobEnd::WaitInsertion;
+    } else {
+      fail("end", "must be \"allend\", \"never\" or \"waitInsertion\", not \"" + e + "\"");
+    }
+  }
+}
+
+}  // namespace
+
+bool parse_scenario(const std::string &text, Scenario &out, std::string &error) {
+  Scenario work = out;
+  try {
+    json doc = json::parse(text);
+    read_top(doc, work);
+  } catch (const BadScenario &e) {
+    error = e.what;
+    return false;
+  } catch (const json::exception &e) {
+    error = std::string("not valid JSON: ") + e.what();
+    return false;
+  } catch (const std::exception &e) {
+    error = e.what();
+    return false;
+  }
+  out = std::move(work);
+  return true;
+}
+
+bool load_scenario(const std::string &path, Scenario &out, std::string &error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open the file";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    error = "cannot read the file";
+    return false;
+  }
+  return parse_scenario(text.str(), out, error);
+}
+
+}  // namespace sim
