@@ -111,6 +111,8 @@ struct My_Scanner {
   std::int64_t tl_x, tl_y, br_x, br_y;
   std::int64_t px_left, px_top, px_right, px_bottom, px_width, px_height;
   pthread_t thread;
+  // 1 while `thread` holds a started job thread that has not been joined.
+  std::int32_t thread_started;
   scancore::ScanParam *pScanParam;
   std::int32_t last_pagenum;
   std::int32_t read_pagenum;

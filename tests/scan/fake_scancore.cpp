@@ -1,0 +1,203 @@
+#include "fake_scancore.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+
+namespace fakecore {
+namespace {
+
+struct State {
+  std::mutex lock;
+  std::vector<Page> pages;
+  std::size_t next = 0;
+  bool end = true;
+  int allowed = -1;
+  std::uint32_t start_rc = 0;
+  int start_fail_times = 0;
+  std::mt19937 rng{1};
+  int jitter_percent = 0;
+  bool push_present = false;
+  std::int32_t push_duplex = 0;
+  bool adf_inserted = false;
+  std::map<std::int32_t, std::vector<std::uint8_t>> data;  // outstanding pages
+  std::vector<std::int32_t> freed;
+  int bad_frees = 0;
+  int reads = 0;
+  int starts = 0;
+  scancore::ScanParam param{};
+};
+
+State &st() {
+  static State s;
+  return s;
+}
+
+class Core final : public scancore::ScanCoreApi {
+ public:
+  void reserved0() override {}
+  void reserved1() override {}
+  std::uint32_t Initialize(void *, std::uint8_t) override { return 0; }
+  std::uint32_t UnInitialize() override { return 0; }
+  void reserved4() override {}
+  void reserved5() override {}
+  std::uint32_t EnumerateDevice(std::intptr_t, std::intptr_t) override { return 0; }
+  std::uint32_t SelectDevice(const scancore::DeviceSelectInfo *) override { return 0; }
+  std::uint32_t GetSelectedDevInfo(scancore::SelectedDevInfo *) override { return 0; }
+  std::uint8_t CheckConnection() override { return 1; }
+  std::uint32_t QueryDeviceCapabilities(std::int32_t, scancore::DevCapV1 *) override { return 0; }
+  std::uint32_t GetIccProfile(std::intptr_t, std::intptr_t) override { return 0; }
+  std::uint32_t GetPushScanParameter(std::int32_t, scancore::PushScanParameter *push) override {
+    std::lock_guard<std::mutex> hold(st().lock);
+    push->present = st().push_present ? 1 : 0;
+    push->duplexType = st().push_duplex;
+    return 0;
+  }
+  std::int32_t IsAdfInserted() override { return st().adf_inserted ? scancore::kAdfInserted : 0; }
+  void reserved14() override {}
+  std::uint32_t StartScanning(const scancore::ScanParam *param) override {
+    std::lock_guard<std::mutex> hold(st().lock);
+    ++st().starts;
+    st().param = *param;
+    if (st().start_fail_times > 0) {
+      --st().start_fail_times;
+      return st().start_rc;
+    }
+    st().next = 0;
+    return 0;
+  }
+  std::uint32_t ReadImageData(scancore::ScannedBmpData *bmp, std::int32_t *pagenum) override {
+    std::lock_guard<std::mutex> hold(st().lock);
+    ++st().reads;
+    std::memset(bmp, 0, sizeof *bmp);
+    if (st().next >= st().pages.size()) return 0x7f000001u;
+    const Page &p = st().pages[st().next++];
+    *pagenum = p.pagenum;
+    bmp->width = p.width;
+    bmp->height = p.height;
+    bmp->bytesPerLine = p.bytesPerLine;
+    bmp->depth = p.depth;
+    bmp->skip = p.skip;
+    auto &bytes = st().data[p.pagenum];
+    bytes.assign(static_cast<std::size_t>(p.bytesPerLine) * static_cast<std::size_t>(p.height), 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern(p.pagenum, i);
+    if (p.withData && !bytes.empty()) bmp->pDataPtr = bytes.data();
+    bmp->dataSize = static_cast<std::uint32_t>(bytes.size());
+    return p.result;
+  }
+  std::uint8_t AbortScanning() override { return 0; }
+  void reserved18() override {}
+  std::uint32_t FreeImageData(std::int32_t pagenum) override {
+    std::lock_guard<std::mutex> hold(st().lock);
+    st().freed.push_back(pagenum);
+    if (st().data.erase(pagenum) == 0) ++st().bad_frees;
+    return 0;
+  }
+  std::int32_t GetScanStatus() override {
+    std::lock_guard<std::mutex> hold(st().lock);
+    if (st().next < st().pages.size()) {
+      if (st().allowed >= 0 && st().next >= static_cast<std::size_t>(st().allowed)) return scancore::RECEIVING;
+      if (st().jitter_percent > 0 && static_cast<int>(st().rng() % 100) < st().jitter_percent)
+        return scancore::RECEIVING;
+      return scancore::XFERREADY;
+    }
+    return st().end ? scancore::ALLEND : scancore::RECEIVING;
+  }
+  void reserved21() override {}
+  void reserved22() override {}
+  void reserved23() override {}
+  std::uint32_t GetCurrentReceivedLines(std::int32_t) override { return 0; }
+  scancore::ScanBitmapImageInfo GetScanBitmapImageInfo() override { return {}; }
+};
+
+}  // namespace
+
+void reset() {
+  std::lock_guard<std::mutex> hold(st().lock);
+  State &s = st();
+  s.pages.clear();
+  s.next = 0;
+  s.end = true;
+  s.allowed = -1;
+  s.start_rc = 0;
+  s.start_fail_times = 0;
+  s.jitter_percent = 0;
+  s.push_present = false;
+  s.push_duplex = 0;
+  s.adf_inserted = false;
+  s.data.clear();
+  s.freed.clear();
+  s.bad_frees = 0;
+  s.reads = 0;
+  s.starts = 0;
+  s.param = {};
+}
+
+void script(const std::vector<Page> &pages, bool end) {
+  std::lock_guard<std::mutex> hold(st().lock);
+  st().pages = pages;
+  st().next = 0;
+  st().end = end;
+}
+
+void fail_start(std::uint32_t rc, int times) {
+  std::lock_guard<std::mutex> hold(st().lock);
+  st().start_rc = rc;
+  st().start_fail_times = times;
+}
+
+void allow(int count) {
+  std::lock_guard<std::mutex> hold(st().lock);
+  st().allowed = count;
+}
+
+void jitter(unsigned seed, int percent) {
+  std::lock_guard<std::mutex> hold(st().lock);
+  st().rng.seed(seed);
+  st().jitter_percent = percent;
+}
+
+void push_settings(bool present, std::int32_t duplex, bool adf_inserted) {
+  std::lock_guard<std::mutex> hold(st().lock);
+  st().push_present = present;
+  st().push_duplex = duplex;
+  st().adf_inserted = adf_inserted;
+}
+
+std::uint8_t pattern(std::int32_t pagenum, std::size_t i) {
+  return static_cast<std::uint8_t>(i * 7u + static_cast<std::size_t>(pagenum) * 31u + (i >> 8));
+}
+
+int outstanding() {
+  std::lock_guard<std::mutex> hold(st().lock);
+  return static_cast<int>(st().data.size());
+}
+std::vector<std::int32_t> freed() {
+  std::lock_guard<std::mutex> hold(st().lock);
+  return st().freed;
+}
+int bad_frees() {
+  std::lock_guard<std::mutex> hold(st().lock);
+  return st().bad_frees;
+}
+int pages_read() {
+  std::lock_guard<std::mutex> hold(st().lock);
+  return st().reads;
+}
+int starts() {
+  std::lock_guard<std::mutex> hold(st().lock);
+  return st().starts;
+}
+scancore::ScanParam last_param() {
+  std::lock_guard<std::mutex> hold(st().lock);
+  return st().param;
+}
+
+}  // namespace fakecore
+
+extern "C" __attribute__((visibility("default"))) scancore::ScanCoreApi *CreateInstance(void) {
+  static fakecore::Core core;
+  return &core;
+}

@@ -1,0 +1,50 @@
+// A scriptable scan core for the scan engine's tests.  It is linked into the
+// test program under the scan core's soname, so the backend's dlopen finds
+// this library; the tests steer it through the functions below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "scancore/scancore_api.h"
+
+namespace fakecore {
+
+struct Page {
+  std::int32_t pagenum = 0;
+  std::uint32_t result = 0;  // ReadImageData's result for this page
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t bytesPerLine = 0;  // row stride of the pixel data
+  std::int32_t depth = 8;
+  std::uint8_t skip = 0;
+  bool withData = true;
+};
+
+// Forgets everything: no pages, ALLEND at once, every operation succeeds.
+void reset();
+// Pages delivered in this order; afterwards ALLEND, or (end == false)
+// RECEIVING for ever.
+void script(const std::vector<Page> &pages, bool end = true);
+// The next `times` StartScanning calls return `rc`.
+void fail_start(std::uint32_t rc, int times);
+// Only the first `count` scripted pages are handed over (-1: all); while
+// the next page is not allowed, GetScanStatus reports RECEIVING.
+void allow(int count);
+// Occasionally report RECEIVING before a page (seeded), to vary the timing.
+void jitter(unsigned seed, int percent);
+// What GetPushScanParameter and IsAdfInserted report.
+void push_settings(bool present, std::int32_t duplex, bool adf_inserted);
+
+// Byte `i` of the pixel data of page `pagenum`.
+std::uint8_t pattern(std::int32_t pagenum, std::size_t i);
+
+int outstanding();                    // pages handed over and not yet freed
+std::vector<std::int32_t> freed();    // FreeImageData calls, in order
+int bad_frees();                      // frees of pages not outstanding
+int pages_read();                     // ReadImageData calls
+int starts();                         // StartScanning calls
+scancore::ScanParam last_param();
+
+}  // namespace fakecore

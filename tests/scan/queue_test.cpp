@@ -1,0 +1,146 @@
+// The page queue between the job thread and the frontend's thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "backend/qksdkwrapper.h"
+#include "scan_test_support.h"
+
+namespace {
+
+class PageQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakecore::reset();
+    ASSERT_EQ(initialize_pagelink(q.s), 0);
+  }
+  void TearDown() override {
+    remove_page_link(q.s);
+    EXPECT_EQ(q.s->pagelink, nullptr);
+    EXPECT_EQ(fakecore::outstanding(), 0);
+    EXPECT_EQ(fakecore::bad_frees(), 0);
+  }
+
+  // Takes the next scripted page from the scan core and queues it.
+  void produce() {
+    scancore::ScannedBmpData bmp{};
+    std::int32_t n = 0;
+    std::uint32_t rc = qksdkwrapper_ReadImageData(&bmp, &n);
+    ASSERT_EQ(add_page_to_pagelink(q.s, &bmp, n, rc), 0);
+  }
+
+  ScanPage *last_slot() {
+    ScanPage *p = q.s->pagelink;
+    while (p->next != nullptr) p = p->next;
+    return p;
+  }
+
+  TestScanner q{kModeGray};
+};
+
+fakecore::Page gray(std::int32_t n) { return page_for_mode(kModeGray, n, 8, 2); }
+
+TEST_F(PageQueue, ConsumerWaitsForTheSlotAndTrailingSlotCarriesProvisionalNumber) {
+  fakecore::script({gray(1), gray(2), gray(3), gray(5)});
+  std::atomic<ScanPage *> got{nullptr};
+  std::thread consumer([&] { got = get_page_from_pagelink(q.s, 1, nullptr); });
+  // The consumer cannot pass the closed gate of the first slot.
+  EXPECT_FALSE(q.s->pagelink->gate.is_open());
+  EXPECT_EQ(got.load(), nullptr);
+  produce();
+  consumer.join();
+  ASSERT_NE(got.load(), nullptr);
+  EXPECT_EQ(got.load()->pagenum, 1);
+
+  produce();
+  produce();
+  EXPECT_EQ(last_slot()->pagenum, 4);
+  EXPECT_FALSE(last_slot()->gate.is_open());
+
+  // Page 5 after 3 is stored as the library numbered it; next provisional is 6.
+  std::int32_t skip = 99;
+  std::thread waiter([&] { got = get_page_from_pagelink(q.s, 4, &skip); });
+  produce();
+  waiter.join();
+  EXPECT_EQ(got.load()->pagenum, 5);
+  EXPECT_EQ(skip, 1);
+  EXPECT_EQ(last_slot()->pagenum, 6);
+  q.s->total_pages = 5;
+}
+
+TEST_F(PageQueue, PagesWithoutDataOrSkipFlagArePassedOverButErrorPagesAreNot) {
+  fakecore::Page nodata = gray(1);
+  nodata.withData = false;
+  fakecore::Page skipped = gray(2);
+  skipped.skip = 1;
+  fakecore::Page jam = gray(4);
+  jam.withData = false;
+  jam.result = 0x01000091;
+  fakecore::script({nodata, skipped, gray(3), jam});
+  for (int i = 0; i < 4; ++i) produce();
+  unlock_last_pagelink_mutex(q.s);
+
+  std::int32_t skip = -5;
+  ScanPage *p = get_page_from_pagelink(q.s, 1, &skip);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->pagenum, 3);
+  EXPECT_EQ(skip, 2);
+
+  p = get_page_from_pagelink(q.s, 4, &skip);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->pagenum, 4);
+  EXPECT_EQ(skip, 0);
+  EXPECT_EQ(p->status, 0x01000091u);
+
+  // Beyond the last page of an ended job: nothing, skip -1.
+  EXPECT_EQ(get_page_from_pagelink(q.s, 5, &skip), nullptr);
+  EXPECT_EQ(skip, -1);
+
+  // Removing page 3 leaves the passed-over pages 1 and 2 queued.
+  EXPECT_EQ(remove_page_from_pagelink(q.s, 3), 0);
+  EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(q.s->pagelink->pagenum, 1);
+  EXPECT_EQ(q.s->pagelink->next->pagenum, 2);
+  EXPECT_EQ(q.s->pagelink->next->next->pagenum, 4);
+  // A number no slot carries changes nothing.
+  EXPECT_EQ(remove_page_from_pagelink(q.s, 3), 0);
+  EXPECT_EQ(fakecore::freed().size(), 1u);
+  q.s->total_pages = 4;
+}
+
+TEST_F(PageQueue, JobWithoutEndReportStillReleasesEveryPage) {
+  fakecore::script({gray(1), gray(2), gray(7)});
+  for (int i = 0; i < 3; ++i) produce();
+  unlock_last_pagelink_mutex(q.s);
+  ASSERT_EQ(q.s->total_pages.load(), -1);
+  EXPECT_EQ(remove_page_link(q.s), 0);
+  EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1, 2, 7}));
+  EXPECT_EQ(q.s->pagelink, nullptr);
+}
+
+TEST_F(PageQueue, EndReportRemovesPagesInOrderEachOnce) {
+  fakecore::script({gray(1), gray(2), gray(3)});
+  for (int i = 0; i < 3; ++i) produce();
+  q.s->total_pages = 3;
+  EXPECT_EQ(remove_page_from_pagelink(q.s, 1), 0);
+  EXPECT_EQ(remove_page_link(q.s), 0);
+  EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1, 2, 3}));
+}
+
+TEST(PageQueueWithoutJob, EveryOperationRefuses) {
+  fakecore::reset();
+  TestScanner q(kModeGray);
+  scancore::ScannedBmpData bmp{};
+  std::int32_t skip = 7;
+  EXPECT_EQ(add_page_to_pagelink(q.s, &bmp, 1, 0), -1);
+  EXPECT_EQ(get_page_from_pagelink(q.s, 1, &skip), nullptr);
+  EXPECT_EQ(skip, 0);
+  EXPECT_EQ(unlock_last_pagelink_mutex(q.s), -1);
+  EXPECT_EQ(remove_page_from_pagelink(q.s, 1), -1);
+  EXPECT_EQ(remove_page_link(q.s), -1);
+  EXPECT_EQ(debug_print_all_pagelink(q.s), -1);
+  EXPECT_TRUE(fakecore::freed().empty());
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Shared set-up of the scan engine tests: an open-scanner record without
+// options, and a job started on it the way scan_job_start leaves it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "backend/scan.h"
+#include "backend/scanner.h"
+#include "fake_scancore.h"
+
+// Scan mode ids of the capability menus.
+inline constexpr int kModeBW = 0;
+inline constexpr int kModeDiffusion = 1;
+inline constexpr int kModeGray = 3;
+inline constexpr int kModeColor = 5;
+inline constexpr int kModeColorFast = 7;
+
+struct TestScanner {
+  explicit TestScanner(int mode);
+  ~TestScanner();
+  TestScanner(const TestScanner &) = delete;
+  TestScanner &operator=(const TestScanner &) = delete;
+
+  // Starts a job on the scripted pages: queue, parameters, StartScanning
+  // and the job thread, as a successful scan_job_start leaves them.
+  void start_job(std::int32_t dpi = 300);
+  // sane_cancel's work and the flags the entry point sets around it.
+  void cancel();
+
+  My_Scanner *s = nullptr;
+  DevCapMenu cap{};
+};
+
+// Reads one whole page with buffers of `chunk` bytes until SANE_STATUS_EOF;
+// returns the bytes, fails the test on any other status.
+std::vector<std::uint8_t> read_page(My_Scanner *s, int chunk = 32768);
+
+// Scripted page with pixel data laid out as the scan core does for `mode`.
+fakecore::Page page_for_mode(int mode, std::int32_t pagenum, std::int32_t width, std::int32_t height,
+                             std::int32_t pad = 0);
+// The bytes the frontend must receive for such a page.
+std::vector<std::uint8_t> expected_page(int mode, const fakecore::Page &p);
+
+// Makes sure the scan core is loaded (the fake one linked into the test).
+void load_fake_core();
