@@ -190,6 +190,9 @@ case $case_name in
     ;;
   failed-open-*)
     scenario=${case_name#failed-open-}
+    # The scanner is listed; only opening it fails.
+    run "$scenario" -L
+    expect_line "device \`$device' is a kelmora office KS-100"
     zuscan5_memchk=2 run "$scenario" -d "$device" -A
     [ "$rc" -ne 0 ] || fail "open succeeded"
     expect_err "open of device $device failed: Invalid argument"
