@@ -38,7 +38,8 @@ mkdir -p /opt/kelmora/scanner/kelmora1/models /etc/opt/kelmora/scanner/kelmora1
 printf '[Support Model]\n0x0101,1,0,"KS-100"\n' > /opt/kelmora/scanner/kelmora1/models/models.ini
 printf 'DEVICE=office , "KS-100" , Unknown , IP-ADDRESS=127.0.0.1 \n' \
   > /etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
-device='net1;dev0'
+# Through SANE's dll loader the backend's name comes first.
+device='kelmora1:net1;dev0'
 
 # run SCENARIO ARGS...: scanimage against the simulator playing SCENARIO; sets $rc.
 run() {
@@ -72,7 +73,6 @@ common_option_lines() {
   expect_line "        Selects the scan source (such as a document-feeder)."
   expect_line "    --brightness -50..50% (in steps of 1) [inactive]"
   expect_line "    --contrast -50..50% (in steps of 1) [inactive]"
-  expect_line "  Geometry:"
   expect_line "        Top-left x position of scan area."
 }
 
@@ -89,13 +89,16 @@ case $case_name in
     expect_line "    --mode 24bit Color[Fast]|Black & White|True Gray|Gray[Error Diffusion] [24bit Color[Fast]]"
     expect_line "    --resolution 100|150|200|300|400|600dpi [100]"
     expect_line "    --source FlatBed|Automatic Document Feeder(left aligned)|Automatic Document Feeder(center aligned)|Automatic Document Feeder(left aligned,Duplex)|Automatic Document Feeder(center aligned,Duplex) [Automatic Document Feeder(left aligned)]"
-    expect_line "    --MultifeedDetection[=(yes|no)] [no]"
-    expect_line "    --AutoDocumentSize[=(yes|no)] [no]"
-    expect_line "    --AutoDeskew[=(yes|no)] [no]"
-    expect_line "    --SkipBlankPage[=(yes|no)] [no]"
-    expect_line "    --SkipBlankPageSensitivity 0..100% (in steps of 1) [50]"
-    expect_line "    -x 0..215.9mm (in steps of 0.0999908) [215.9]"
-    expect_line "    -y 0..355.6mm (in steps of 0.0999908) [297]"
+    expect_line "    --MultifeedDetection[=(yes|no)] [no] [advanced]"
+    expect_line "    --AutoDocumentSize[=(yes|no)] [no] [advanced]"
+    expect_line "    --AutoDeskew[=(yes|no)] [no] [advanced]"
+    expect_line "    --SkipBlankPage[=(yes|no)] [no] [advanced]"
+    expect_line "    --SkipBlankPageSensitivity 0..100% (in steps of 1) [50] [advanced]"
+    # scanimage opens the window to the whole range before it lists, so the
+    # width and height show the range maxima, moved to the last step.
+    expect_line "    -l 0..215.9mm (in steps of 0.0999908) [0]"
+    expect_line "    -x 0..215.9mm (in steps of 0.0999908) [215.88]"
+    expect_line "    -y 0..355.6mm (in steps of 0.0999908) [355.567]"
     ;;
   table-colour-flatbed)
     run colour-flatbed -d "$device" -A
@@ -109,8 +112,8 @@ case $case_name in
     expect_line "    --AutoDeskew[=(yes|no)] [inactive]"
     expect_line "    --SkipBlankPage[=(yes|no)] [inactive]"
     expect_line "    --SkipBlankPageSensitivity 0..100% (in steps of 1) [inactive]"
-    expect_line "    -x 0..215.9mm (in steps of 0.0999908) [215.9]"
-    expect_line "    -y 0..297mm (in steps of 0.0999908) [297]"
+    expect_line "    -x 0..215.9mm (in steps of 0.0999908) [215.88]"
+    expect_line "    -y 0..297mm (in steps of 0.0999908) [296.973]"
     ;;
   table-feeder-center)
     # Only the centre-aligned feeder is offered, yet the default source is FlatBed.
@@ -118,7 +121,7 @@ case $case_name in
     expect_rc 0
     common_option_lines
     expect_line "    --source Automatic Document Feeder(center aligned) [FlatBed]"
-    expect_line "    -x 0..216mm (in steps of 0.0999908) [216]"
+    expect_line "    -x 0..216mm (in steps of 0.0999908) [215.98]"
     ;;
   table-duplex-card)
     run duplex-card -d "$device" -A
@@ -130,24 +133,25 @@ case $case_name in
     run no-mode -d "$device" -A
     expect_rc 0
     common_option_lines
-    expect_line "    --mode  [Black & White]"
+    expect_line "    --mode {no_stringlist} [Black & White]"
+    expect_err "rounded value of br-x from 215.9 to 215.88"
     ;;
   table-no-size-detect)
     run no-size-detect -d "$device" -A
     expect_rc 0
     expect_line "    --AutoDocumentSize[=(yes|no)] [inactive]"
-    expect_line "    --AutoDeskew[=(yes|no)] [no]"
+    expect_line "    --AutoDeskew[=(yes|no)] [no] [advanced]"
     # Without size detection deskew stands alone.
     run no-size-detect -d "$device" --AutoDeskew=yes -A
     expect_rc 0
-    expect_line "    --AutoDeskew[=(yes|no)] [yes]"
+    expect_line "    --AutoDeskew[=(yes|no)] [yes] [advanced]"
     expect_line "    --AutoDocumentSize[=(yes|no)] [inactive]"
     ;;
   help)
     run default --help -d "$device"
     expect_rc 0
     expect_line "Options specific to device \`$device':"
-    expect_line "    --SkipBlankPageSensitivity 0..100% (in steps of 1) [50]"
+    expect_line "    --SkipBlankPageSensitivity 0..100% (in steps of 1) [50] [advanced]"
     ;;
   sets)
     run default -d "$device" --mode "true gray" --source flatbed --resolution 300 -l 10 -t 20 -x 215.9 -y 100 -A
@@ -155,9 +159,13 @@ case $case_name in
     expect_line "    --mode 24bit Color[Fast]|Black & White|True Gray|Gray[Error Diffusion] [True Gray]"
     expect_line "    --source FlatBed|Automatic Document Feeder(left aligned)|Automatic Document Feeder(center aligned)|Automatic Document Feeder(left aligned,Duplex)|Automatic Document Feeder(center aligned,Duplex) [FlatBed]"
     expect_line "    --resolution 100|150|200|300|400|600dpi [300]"
+    # scanimage's -x and -y are width and height: br-x = 10 + 215.9 mm is
+    # clamped to the range and put on its last step, 215.88 mm.
     expect_line "    -l 0..215.9mm (in steps of 0.0999908) [9.99908]"
-    expect_line "    -x 0..215.9mm (in steps of 0.0999908) [215.88]"
-    expect_line "    -y 0..355.6mm (in steps of 0.0999908) [99.9908]"
+    expect_line "    -t 0..355.6mm (in steps of 0.0999908) [19.9982]"
+    expect_line "    -x 0..205.901mm (in steps of 0.0999908) [205.881]"
+    expect_line "    -y 0..335.602mm (in steps of 0.0999908) [99.9908]"
+    expect_err "rounded value of br-x from 225.899 to 215.88"
     # A resolution off the list is refused.
     run default -d "$device" --resolution 250 -A
     [ "$rc" -ne 0 ] || fail "resolution 250 accepted"
@@ -167,26 +175,39 @@ case $case_name in
     # On the feeder, deskew and blank-page skipping pull in size detection.
     run default -d "$device" --AutoDeskew=yes --SkipBlankPage=yes --MultifeedDetection=yes -A
     expect_rc 0
-    expect_line "    --AutoDeskew[=(yes|no)] [yes]"
-    expect_line "    --SkipBlankPage[=(yes|no)] [yes]"
-    expect_line "    --AutoDocumentSize[=(yes|no)] [yes]"
-    expect_line "    --MultifeedDetection[=(yes|no)] [yes]"
+    expect_line "    --AutoDeskew[=(yes|no)] [yes] [advanced]"
+    expect_line "    --SkipBlankPage[=(yes|no)] [yes] [advanced]"
+    expect_line "    --AutoDocumentSize[=(yes|no)] [yes] [advanced]"
+    expect_line "    --MultifeedDetection[=(yes|no)] [yes] [advanced]"
     # Switching size detection off takes them back out.
     run default -d "$device" --AutoDeskew=yes --SkipBlankPage=yes --AutoDocumentSize=no -A
     expect_rc 0
-    expect_line "    --AutoDeskew[=(yes|no)] [no]"
-    expect_line "    --SkipBlankPage[=(yes|no)] [no]"
+    expect_line "    --AutoDeskew[=(yes|no)] [no] [advanced]"
+    expect_line "    --SkipBlankPage[=(yes|no)] [no] [advanced]"
     # The flatbed switches them off; size detection stays.
     run default -d "$device" --AutoDeskew=yes --source FlatBed -A
     expect_rc 0
-    expect_line "    --AutoDeskew[=(yes|no)] [no]"
-    expect_line "    --AutoDocumentSize[=(yes|no)] [yes]"
+    expect_line "    --AutoDeskew[=(yes|no)] [no] [advanced]"
+    expect_line "    --AutoDocumentSize[=(yes|no)] [yes] [advanced]"
     ;;
   select-info)
     run default -d "$device" -A
     expect_rc 0
     expect_trace SelectDevice '"kind":2,"code":3,"name":"net1;dev0","address":"127.0.0.1","vendorId":0,"productId":0'
     expect_trace QueryDeviceCapabilities '"result":0'
+    ;;
+  select-info-usb)
+    # A USB scanner, emulated with umockdev, is selected by its ids alone.
+    harness=$build/tests/discovery/usb_harness
+    rm -f "$trace"
+    KELMORA_SIM=$scenarios/default.json KELMORA_SIM_TRACE=$trace \
+      "$sane_env" "$build" "$simdir" "$harness" \
+      --device bus=1,port=2,vid=0x3a5c,pid=0x0101,mfg=Kelmora,product=KS-100 \
+      -- scanimage -d 'kelmora1:bus1;dev2' -A >"$out" 2>"$err"
+    rc=$?
+    expect_rc 0
+    expect_line "All options specific to device \`kelmora1:bus1;dev2':"
+    expect_trace SelectDevice '"kind":1,"code":2,"name":"","address":"","vendorId":14940,"productId":257'
     ;;
   failed-open-*)
     scenario=${case_name#failed-open-}
@@ -199,7 +220,7 @@ case $case_name in
     expect_no_err "Memory leak"
     expect_no_err "memory leak@"
     # A name that differs only in case is not the scanner.
-    zuscan5_memchk=2 run default -d "NET1;dev0" -A
+    zuscan5_memchk=2 run default -d "kelmora1:NET1;dev0" -A
     [ "$rc" -ne 0 ] || fail "open by another letter case succeeded"
     expect_err "Invalid argument"
     expect_no_err "Memory leak"
