@@ -7,6 +7,10 @@
 
 namespace sim {
 
+namespace {
+constexpr std::int64_t kMaxPixels = 1 << 20;
+}  // namespace
+
 std::int32_t depth_for_colortype(std::int32_t colortype) {
   switch (colortype) {
     case 0:
@@ -26,7 +30,9 @@ std::int32_t depth_for_colortype(std::int32_t colortype) {
 std::int32_t length_to_pixels(std::int32_t length, std::int32_t unit, std::int32_t dpi) {
   if (length <= 0 || dpi <= 0) return 0;
   const std::int64_t per = unit == 0 ? 1000 : 2540;  // thousandths of an inch / hundredths of a mm per inch
-  return static_cast<std::int32_t>(static_cast<std::int64_t>(length) * dpi / per);
+  const std::int64_t px = static_cast<std::int64_t>(length) * dpi / per;
+  // Far beyond any page; keeps every later size computation within range.
+  return static_cast<std::int32_t>(px < kMaxPixels ? px : kMaxPixels);
 }
 
 std::int32_t natural_bytes_per_line(std::int32_t depth, std::int32_t width) {

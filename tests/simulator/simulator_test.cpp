@@ -182,6 +182,17 @@ TEST_F(Sim, PageSizeFollowsAreaOrPaperAtTheJobsResolution) {
   }
 }
 
+TEST_F(Sim, APageTooLargeForMemoryIsAnErrorNotACrash) {
+  init_and_select(api);
+  ScanParam p = make_param(600, 5, 1, 0, 2000000000, 2000000000);
+  ASSERT_EQ(api->StartScanning(&p), 0u);
+  ASSERT_EQ(api->GetScanStatus(), scancore::XFERREADY);
+  scancore::ScannedBmpData rec{};
+  std::int32_t num = 0;
+  EXPECT_EQ(api->ReadImageData(&rec, &num), sim::kErrNoMemory);
+  EXPECT_EQ(rec.pDataPtr, nullptr);
+}
+
 TEST_F(Sim, ScenarioSizesOverrideTheComputedOnes) {
   scenario(R"({"pages": [{"width": 17, "height": 3}, {"width": 0, "height": 2}]})");
   init_and_select(api);
