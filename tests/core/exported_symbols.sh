@@ -42,7 +42,7 @@ LIST
 # nm -S prints "address size type name" for sized symbols; functions keep
 # only type and name, the tables also their size (hexadecimal: 12, 300 and
 # 44 bytes).
-actual=$(nm -D --defined-only -S "$lib" | awk '
+actual=$("${NM:-nm}" -D --defined-only -S "$lib" | awk '
   NF == 4 && $3 == "R" { size = $2; sub(/^0+/, "", size); print $4, "R", size; next }
   NF == 4 { print $4, $3; next }
   { print $NF, $(NF-1) }' | sort)

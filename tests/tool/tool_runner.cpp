@@ -22,6 +22,11 @@ Result run_tool(const std::vector<std::string> &args, const std::vector<std::str
   mkdir(kScratch.c_str(), 0755);
   const std::string out_path = kScratch + "stdout", err_path = kScratch + "stderr";
   std::vector<char *> argv;
+#ifdef TOOL_LAUNCHER
+  // A cross build's tool runs under the emulator: its command comes first.
+  static const char *const launcher[] = {TOOL_LAUNCHER};
+  for (const char *word : launcher) argv.push_back(const_cast<char *>(word));
+#endif
   argv.push_back(const_cast<char *>(TOOL_PATH));
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -40,7 +45,7 @@ Result run_tool(const std::vector<std::string> &args, const std::vector<std::str
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid;
   Result r;
-  if (posix_spawn(&pid, TOOL_PATH, &fa, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&fa);
     throw std::runtime_error("cannot start the tool");
   }

@@ -568,7 +568,13 @@ TEST_F(Tool, PingWithoutRegistryPrintsNothing) {
 
 TEST_F(Tool, NeedsOnlyTheCLibrary) {
   if (std::string(SANITIZE_BUILD) != "") GTEST_SKIP() << "sanitizer runtimes are linked in this build";
+#ifdef TOOL_LAUNCHER
+  // The build machine's ldd cannot load a foreign program; its dynamic
+  // section lists the same direct needs.
+  sh("readelf -d " TOOL_PATH " | grep '(NEEDED)' > " + kScratch + "ldd.txt");
+#else
   sh("ldd " TOOL_PATH " > " + kScratch + "ldd.txt");
+#endif
   for (const auto &line : lines_of(read_file(kScratch + "ldd.txt"))) {
     const bool allowed = line.find("linux-vdso") != std::string::npos ||
                          line.find("libc.so.6") != std::string::npos ||
