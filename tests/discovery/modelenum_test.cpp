@@ -106,7 +106,12 @@ TEST(SupportList, GrowsKeepsOrderAndGuardWord) {
 }
 
 TEST(SupportListDeathTest, OverwrittenGuardWordEndsTheProcess) {
+#ifdef KELMORA_TEST_UNDER_EMULATOR
+  // A user-mode emulator cannot re-execute the program: fork only.
+  GTEST_FLAG_SET(death_test_style, "fast");
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
   Catalogue c({"0x1,1,0,A", "0x2,1,0,B"});
   support_devices_list *l = c.get();
   char *guard = reinterpret_cast<char *>(l) + l->size;
