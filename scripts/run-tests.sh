@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, then builds and tests the normal
-# build, an ASan+UBSan build and a TSan build of the scan engine's tests.
+# build, an ASan+UBSan build and a TSan build of the scan engine's tests, then
+# the arm64 cross build under emulation (scripts/test-arm64.sh).
 # Needs root (the tests use private mount and network namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,3 +21,7 @@ suite() {  # suite BUILD_DIR "ctest args" cmake-args...
 suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=address
 suite build-tsan "-L tsan" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=thread
+
+# Last: the aarch64 build, its unit tests under emulation and the arm64
+# scanimage smoke test, checked against the native build above.
+bash scripts/test-arm64.sh build
