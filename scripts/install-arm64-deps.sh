@@ -45,5 +45,5 @@ if [ "${#missing[@]}" -gt 0 ]; then
     added_policy=1
   fi
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-  [ -n "$added_policy" ] && $SUDO rm -f /usr/sbin/policy-rc.d
+  if [ -n "$added_policy" ]; then $SUDO rm -f /usr/sbin/policy-rc.d; fi
 fi

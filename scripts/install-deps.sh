@@ -34,5 +34,5 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fi
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-  [ -n "$added_policy" ] && $SUDO rm -f /usr/sbin/policy-rc.d
+  if [ -n "$added_policy" ]; then $SUDO rm -f /usr/sbin/policy-rc.d; fi
 fi
