@@ -22,8 +22,11 @@ native=$(cd "$native" && pwd -P)
 bash scripts/install-arm64-deps.sh
 
 echo "=== ${arm}"
+# Optimised as the native build, without debug information: nobody debugs
+# this build, and leaving it out saves a third of the compile time.
 cmake -S . -B "$arm" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build "$arm" -j"$jobs"
 arm=$(cd "$arm" && pwd -P)
 ctest --test-dir "$arm" --output-on-failure -j"$jobs" --timeout 300
