@@ -20,3 +20,7 @@ suite() {  # suite BUILD_DIR "ctest args" cmake-args...
 suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=address
 suite build-tsan "-L tsan" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=thread
+
+# libFuzzer targets, time-boxed (KELMORA_FUZZ_SECONDS per target, default 60).
+echo "=== fuzzers"
+bash scripts/run-fuzzers.sh
