@@ -184,16 +184,289 @@ SANE_Status my_get_devices(const SANE_Device ***device_list, SANE_Bool) {
 // Opening a scanner
 // ---------------------------------------------------------------------------
 
-int open_my_scanner_function(My_Scanner *, const char *) {  // TODO(options)
-  return SANE_STATUS_INVAL;
+namespace {
+
+// Bounded copy into a fixed text field, always terminated.
+template <std::size_t N>
+void copy_field(char (&dst)[N], const char *src, std::size_t src_max) {
+  std::size_t n = src != nullptr ? strnlen(src, src_max) : 0;
+  if (n > N - 1) n = N - 1;
+  if (n > 0) std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+}  // namespace
+
+void fill_device_select_info(scancore::DeviceSelectInfo *info, std::int32_t type, const char *registored_name,
+                             const unsigned char *location, std::size_t location_size) {
+  std::memset(info, 0, sizeof(*info));
+  if (type == kAvailableScannerUsb) {
+    info->kind = scancore::kConnectUsb;
+    info->code = scancore::kSecondCodeUsb;
+    // The location of a USB scanner starts with its vendor and product id,
+    // little-endian 16-bit words.
+    if (location_size >= 4) {
+      info->vendorId = static_cast<std::uint16_t>(location[0] | (location[1] << 8));
+      info->productId = static_cast<std::uint16_t>(location[2] | (location[3] << 8));
+    }
+  } else {
+    info->kind = scancore::kConnectNet;
+    info->code = scancore::kSecondCodeNet;
+    copy_field(info->name, registored_name, sizeof(info->name));
+    copy_field(info->address, reinterpret_cast<const char *>(location), location_size);
+  }
+}
+
+int open_my_scanner_function(My_Scanner *s, const char *name) {
+  const int count = get_available_scanner_num();
+  int found = -1;
+  for (int i = 0; i < count; ++i) {
+    const available_scanner *entry = select_available_scanner(i);
+    WRITELOG("compare  %s %s\n", name, entry->registored_name);
+    if (std::strcmp(name, entry->registored_name) == 0) {
+      found = i;
+      break;
+    }
+  }
+  if (found < 0) return SANE_STATUS_INVAL;
+
+  const available_scanner *entry = select_available_scanner(found);
+  WRITELOG("current scanner   %s \n", entry->name);
+
+  scancore::DeviceSelectInfo info;
+  fill_device_select_info(&info, entry->type, entry->registored_name,
+                          reinterpret_cast<const unsigned char *>(entry->location), sizeof(entry->location));
+  if (info.kind == scancore::kConnectUsb)
+    WRITELOG("qksdkwrapper_SelectDevice [%s]\n", info.name);
+  else
+    WRITELOG("qksdkwrapper_SelectDevice [%s] %s\n", info.name, info.address);
+
+  const std::uint32_t rc = qksdkwrapper_SelectDevice(&info);
+  if (rc != 0) {
+    WRITELOG("qksdkwrapper_SelectDevice ERROR %x (%s)\n", rc, info.name);
+    ERROR_DETECT();
+    return SANE_STATUS_INVAL;
+  }
+
+  WRITELOG("qksdkwrapper_CheckConnection();\n");
+  const std::uint8_t connected = qksdkwrapper_CheckConnection();
+  if (connected != 1) {
+    ERROR_DETECT();
+    WRITELOG("CheckConnection() [%d] ERROR\n", connected);
+    return SANE_STATUS_INVAL;
+  }
+  return my_get_device_capabilities(s);
 }
 
 // ---------------------------------------------------------------------------
 // Device capabilities
 // ---------------------------------------------------------------------------
 
-const DevCapMenu TEMPLATE_DEVCAP{};  // TODO(options)
+namespace {
 
-SANE_Status my_get_device_capabilities(My_Scanner *) {  // TODO(options)
-  return SANE_STATUS_INVAL;
+constexpr ResoEntry reso(std::int32_t dpi, std::int32_t id) { return ResoEntry{dpi, 0, id}; }
+
+constexpr DevCapMenu make_template() {
+  DevCapMenu m{};
+  const ResoEntry resos[kResoEntries] = {reso(100, 0),  reso(150, 1),  reso(200, 3),  reso(300, 5),
+                                         reso(400, 6),  reso(600, 7),  reso(800, 8),  reso(1200, 9),
+                                         reso(2400, 10), reso(4800, 11), reso(9600, 12)};
+  for (int i = 0; i < kResoEntries; ++i) m.reso[i] = resos[i];
+  m.curResoId = 3;
+  const char *const sources[kSrcEntries] = {
+      "FlatBed",
+      "FlatBed(left aligned)",
+      "FlatBed(right aligned)",
+      "FlatBed(center aligned)",
+      "Automatic Document Feeder(left aligned)",
+      "Automatic Document Feeder(right aligned)",
+      "Automatic Document Feeder(center aligned)",
+      "Automatic Document Feeder(left aligned,Duplex)",
+      "Automatic Document Feeder(right aligned,Duplex)",
+      "Automatic Document Feeder(center aligned,Duplex)",
+      "Card Slot",
+      "Card Slot(Duplex)",
+  };
+  auto set_label = [](MenuEntry &e, const char *text) {
+    int i = 0;
+    for (; text[i] != '\0' && i < 63; ++i) e.label[i] = text[i];
+    e.label[i] = '\0';
+  };
+  for (int i = 0; i < kSrcEntries; ++i) {
+    set_label(m.src[i], sources[i]);
+    m.src[i].id = i;
+  }
+  m.curSrcId = 0;
+  const char *const modes[kModeEntries] = {"24bit Color", "24bit Color[Fast]", "Black & White", "True Gray",
+                                           "Gray[Error Diffusion]"};
+  const std::int32_t mode_ids[kModeEntries] = {5, 7, 0, 3, 1};
+  for (int i = 0; i < kModeEntries; ++i) {
+    set_label(m.mode[i], modes[i]);
+    m.mode[i].id = mode_ids[i];
+  }
+  m.curModeId = 5;
+  const char *const features[kFeatureEntries] = {kFeatureSizeDetect, kFeatureSkewAdjust, kFeatureGroundColor,
+                                                 kFeatureMultiFeed, kFeatureBlankRemoval};
+  for (int i = 0; i < kFeatureEntries; ++i) set_label(m.feature[i], features[i]);
+  m.sizeDetectCoupled = 1;
+  return m;
+}
+
+MenuEntry *find_label(MenuEntry *menu, int count, const char *label) {
+  for (int i = 0; i < count; ++i)
+    if (std::strcmp(menu[i].label, label) == 0) return &menu[i];
+  return nullptr;
+}
+
+void enable_label(MenuEntry *menu, int count, const char *label) {
+  if (MenuEntry *e = find_label(menu, count, label)) e->enabled = 1;
+}
+
+void enable_source(DevCapMenu *m, int id) {
+  for (auto &e : m->src)
+    if (e.id == id) e.enabled = 1;
+}
+
+}  // namespace
+
+const DevCapMenu TEMPLATE_DEVCAP = make_template();
+
+int unitmm(int unit, int value) {
+  if (unit != 0) return value;
+  // 32-bit arithmetic; a product that does not fit wraps instead of being
+  // undefined (unset fields read 0xFEFEFEFE).
+  const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) * 254u);
+  return product / 100;
+}
+
+int debug_print_DevCap_ver1(const scancore::DevCapV1 *c) {
+  WRITELOG("pDevCapV1->deskew           = %d\n", c->deskew.cap);
+  WRITELOG("pDevCapV1->autoCrop         = %d\n", c->autoCrop);
+  WRITELOG("pDevCapV1->multifeedDetect  = %d\n", c->multifeedDetect);
+  WRITELOG("pDevCapV1->blankRemoval.cap = %d\n", c->blankRemoval.cap);
+  WRITELOG("  blankLevel.cap = %d\n", c->blankLevel.cap);
+  WRITELOG("  blankLevel.levelDef = %d\n", c->blankLevel.levelDef);
+  WRITELOG("  blankLevel.levelMin = %d\n", c->blankLevel.levelMin);
+  WRITELOG("  blankLevel.levelmax = %d\n", c->blankLevel.levelmax);
+  return 0;
+}
+
+void apply_device_capabilities(DevCapMenu *m, const scancore::DevCapV1 &c) {
+  *m = TEMPLATE_DEVCAP;
+
+  const int size_unit = c.maxSize.unit;
+  m->fbMaxWidth = unitmm(size_unit, c.maxSize.fbWidth);
+  m->fbMaxHeight = unitmm(size_unit, c.maxSize.fbHeight);
+  m->adfMaxWidth = unitmm(size_unit, c.maxSize.adfWidth);
+  m->adfMaxHeight = unitmm(size_unit, c.maxSize.adfHeight);
+  m->adfDuplexMaxWidth = unitmm(size_unit, c.maxSize.adfDuplexWidth);
+  m->adfDuplexMaxHeight = unitmm(size_unit, c.maxSize.adfDuplexHeight);
+
+  const int margin_unit = c.margin.unit;
+  m->marginLeft = unitmm(margin_unit, c.margin.marginLeft);
+  m->marginTop = unitmm(margin_unit, c.margin.marginTop);
+  m->marginRight = unitmm(margin_unit, c.margin.marginRight);
+  m->marginBottom = unitmm(margin_unit, c.margin.marginBottom);
+
+  for (auto &r : m->reso) r.enabled = 0;
+  for (std::uint32_t dpi : c.resolutions)
+    for (auto &r : m->reso)
+      if (static_cast<std::uint32_t>(r.dpi) == dpi) r.enabled = 1;
+
+  constexpr int kFlatBed = 0, kAdfLeft = 4, kAdfCenter = 6, kAdfLeftDuplex = 7, kAdfCenterDuplex = 9;
+  constexpr int kCardSlot = 10, kCardSlotDuplex = 11;
+  if (c.flatbed != 0) enable_source(m, kFlatBed);
+  if (c.adf != 0) {
+    if (c.adfAlignment == 0) {
+      enable_source(m, kAdfLeft);
+    } else if (c.adfAlignment == 1) {
+      enable_source(m, kAdfCenter);
+      enable_source(m, kAdfLeft);
+    } else {
+      enable_source(m, kAdfCenter);
+    }
+  }
+  if (c.adfDuplex != 0) {
+    enable_source(m, kAdfLeft);
+    enable_source(m, kAdfLeftDuplex);
+    if (c.adfAlignment != 0) {
+      enable_source(m, kAdfCenter);
+      enable_source(m, kAdfCenterDuplex);
+    }
+  }
+  if (c.cardSlot != 0) {
+    enable_source(m, kCardSlot);
+    if (c.adfDuplex != 0) enable_source(m, kCardSlotDuplex);
+  }
+
+  if (c.deskew.cap == scancore::kCapSupported) enable_label(m->feature, kFeatureEntries, kFeatureSkewAdjust);
+
+  bool size_detect = false;
+  const std::uint32_t paper_count = c.paperSizeCount < 27 ? c.paperSizeCount : 27;
+  for (std::uint32_t i = 0; i < paper_count; ++i)
+    if (c.paperSizes[i] == 0) size_detect = true;
+  if (size_detect)
+    enable_label(m->feature, kFeatureEntries, kFeatureSizeDetect);
+  else
+    m->sizeDetectCoupled = 0;
+
+  if (c.multifeedDetect == scancore::kCapSupported) enable_label(m->feature, kFeatureEntries, kFeatureMultiFeed);
+
+  if (c.blankRemoval.cap == scancore::kCapSupported) {
+    enable_label(m->feature, kFeatureEntries, kFeatureBlankRemoval);
+    if (c.blankLevel.cap == scancore::kCapSupported) {
+      m->blankLevelDef = c.blankLevel.levelDef;
+      m->blankLevelMin = c.blankLevel.levelMin;
+      m->blankLevelMax = c.blankLevel.levelmax;
+    } else {
+      m->blankLevelDef = m->blankLevelMin = m->blankLevelMax = -1;
+    }
+  }
+
+  for (const auto &g : c.groundColor)
+    if (g.cap == scancore::kCapSupported) enable_label(m->feature, kFeatureEntries, kFeatureGroundColor);
+
+  for (auto &e : m->mode) e.enabled = 0;
+  if (c.colorBlackWhite != 0) enable_label(m->mode, kModeEntries, "Black & White");
+  if (c.colorGrayDiffusion != 0) enable_label(m->mode, kModeEntries, "Gray[Error Diffusion]");
+  if (c.colorTrueGray != 0) enable_label(m->mode, kModeEntries, "True Gray");
+  if (c.color24 != 0) enable_label(m->mode, kModeEntries, "24bit Color[Fast]");
+
+  m->adfDuplex = c.adfDuplex;
+  m->adf = c.adf;
+  m->DeviceCategory = c.DeviceCategory;
+}
+
+SANE_Status my_get_device_capabilities(My_Scanner *s) {
+  WRITELOG("my_get_device_capabilities start \n");
+  if (s->pDevCap == nullptr) {
+    ERROR_DETECT();
+    WRITELOG("my_get_device_capabilities ERROR devcap==NULL\n");
+    return SANE_STATUS_NO_MEM;
+  }
+
+  WRITELOG("qksdkwrapper_GetSelectedDevInfo start\n");
+  scancore::SelectedDevInfo dev_info{};
+  std::uint32_t rc = qksdkwrapper_GetSelectedDevInfo(&dev_info);
+  if (rc != 0) {
+    ERROR_DETECT();
+    WRITELOG("qksdkwrapper_GetSelectedDevInfo ERROR %x\n", rc);
+    return SANE_STATUS_INVAL;
+  }
+
+  // Fields the library leaves alone read as 0xFE bytes: a non-zero byte
+  // flag, a capability word other than "supported".
+  scancore::DevCapV1 caps;
+  std::memset(&caps, 0xFE, sizeof(caps));
+  WRITELOG("qksdkwrapper_QueryDeviceCapabilities start\n");
+  rc = qksdkwrapper_QueryDeviceCapabilities(1, &caps);
+  if (rc != 0) {
+    ERROR_DETECT();
+    WRITELOG("qksdkwrapper_QueryDeviceCapabilities ERROR %x\n", rc);
+    return SANE_STATUS_INVAL;
+  }
+
+  debug_print_DevCap_ver1(&caps);
+  apply_device_capabilities(s->pDevCap, caps);
+  return SANE_STATUS_GOOD;
 }

@@ -3,6 +3,7 @@
 
 #include <sane/sane.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "scanner.h"
@@ -20,6 +21,29 @@ SANE_Status my_get_devices(const SANE_Device ***device_list, SANE_Bool local_onl
 // checks the connection and reads its capabilities.  0 or a SANE status.
 int open_my_scanner_function(My_Scanner *s, const char *name);
 
-// Capabilities and menu lookups.
+// Connection type of an available scanner record.
+inline constexpr std::int32_t kAvailableScannerUsb = 0;
+inline constexpr std::int32_t kAvailableScannerNet = 1;
+
+// Fills a cleared DeviceSelectInfo for an available scanner: USB scanners by
+// the vendor and product id at the start of their location, network
+// scanners by registered name and address text.
+void fill_device_select_info(scancore::DeviceSelectInfo *info, std::int32_t type, const char *registored_name,
+                             const unsigned char *location, std::size_t location_size);
+
+// Feature labels of DevCapMenu::feature (they never reach the frontend).
+inline constexpr const char *kFeatureSizeDetect = "Paper size detection";
+inline constexpr const char *kFeatureSkewAdjust = "  Skew adjust";
+inline constexpr const char *kFeatureGroundColor = "Ground Color adjust";
+inline constexpr const char *kFeatureMultiFeed = "Multi feed detect";
+inline constexpr const char *kFeatureBlankRemoval = "  Blank page removal";
+
+// Capabilities.  Sizes and margins of DevCapV1 come with a unit flag:
+// 0 thousandths of an inch, other hundredths of a millimetre; unitmm
+// converts to hundredths of a millimetre.
 extern const DevCapMenu TEMPLATE_DEVCAP;
+int unitmm(int unit, int value);
+int debug_print_DevCap_ver1(const scancore::DevCapV1 *c);
+// Turns a capability record into the menus of *m (a fresh copy of the template).
+void apply_device_capabilities(DevCapMenu *m, const scancore::DevCapV1 &c);
 SANE_Status my_get_device_capabilities(My_Scanner *s);

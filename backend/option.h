@@ -15,6 +15,34 @@ SANE_Status SetupInternalParameters(My_Scanner *s);
 SANE_Status my_get_actual_scanarea(My_Scanner *s);
 SANE_Status my_sane_get_parameters(My_Scanner *s, SANE_Parameters *p);
 
+// Option numbers.
+enum OptionNumber : SANE_Int {
+  optCount = 0,
+  optGroupMode,
+  optMode,
+  optResolution,
+  optScanSrc,
+  optBrightness,
+  optContrast,
+  optMultiFeedDetect,
+  optSizeDetect,
+  optSkewAdjust,
+  optBlankRemoval,
+  optBlankRemovalLvl,
+  optGroupGeometry,
+  optTLX,
+  optTLY,
+  optBRX,
+  optBRY,
+};
+
+// Option tables: menu lists over a capability record (null when the
+// allocation fails), the mode-dependent capabilities, and log names.
+SANE_String_Const *get_option_menu(My_Scanner *s, const MenuEntry *menu, int count);
+SANE_Word *get_option_menu_reso(My_Scanner *s, const ResoEntry *menu, int count);
+SANE_Status SetupScanMode(My_Scanner *s, int mode_id);
+const char *debug_option_string(int n);
+
 // Menu lookups over the capability record.
 SANE_Status get_id_from_label(const MenuEntry *menu, const char *label, int count, SANE_Int *id);
 int get_scansrc_id(My_Scanner *s, const char *label);

@@ -122,4 +122,9 @@ struct My_Scanner {
   ScanPage *cur_page;
   std::mutex mutex;
   std::int32_t read_count;
+  // Option menus of this scanner (built by InitOptions, freed by
+  // clearOptions); the string lists point into *pDevCap.
+  SANE_String_Const *scanModeList;
+  SANE_String_Const *scanSrcList;
+  SANE_Word *scanResoList;
 };

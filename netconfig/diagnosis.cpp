@@ -1,0 +1,117 @@
+#include "diagnosis.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "catalogue.h"
+#include "fileops.h"
+#include "registry.h"
+#include "runprogram.h"
+#include "toolpaths.h"
+
+namespace tool {
+
+namespace {
+
+constexpr const char *kSeparator = "-----------------------------";
+constexpr const char *kLogLine = "log=/tmp/zu_sane.log , 1 , w\n";
+
+// Fixed command texts; nothing the user types ever becomes part of them.
+constexpr const char *kDiagnosticCommands[] = {
+    "cat /etc/fstab", "sane-find-scanner", "ls -R -all /proc/bus/usb", "cat /proc/bus/usb/devices", "scanimage -L",
+};
+
+void print_separator() {
+  std::printf("%s\n", kSeparator);
+  std::fflush(stdout);
+}
+
+void run_diagnostic_command(const char *command) {
+  std::printf("%s\n", command);
+  std::fflush(stdout);
+  const int rc = std::system(command);  // output goes straight to ours
+  (void)rc;
+}
+
+// Cuts a line at its first "log=", keeping the line end.
+void cut_log_line(char *line, const void *) {
+  char *hit = std::strstr(line, "log=");
+  if (hit == nullptr) return;
+  const std::size_t len = std::strlen(line);
+  const bool had_end = len > 0 && line[len - 1] == '\n';
+  hit[0] = had_end ? '\n' : '\0';
+  if (had_end) hit[1] = '\0';
+}
+
+// "<bin directory><label>.zusaneconfig5"; false for a label with '/' or a
+// path over 511 characters.
+bool saved_path(const char *label, char *out, std::size_t size) {
+  if (std::strchr(label, '/') != nullptr) return false;
+  const int n = std::snprintf(out, size, "%s%s%s", kBinDir, label, kSavedSuffix);
+  return n >= 0 && n <= 511 && static_cast<std::size_t>(n) < size;
+}
+
+}  // namespace
+
+void run_diagnosis(int level) {
+  for (const char *command : kDiagnosticCommands) {
+    print_separator();
+    run_diagnostic_command(command);
+  }
+  print_separator();
+  if (level > 2) print_catalogue();
+  print_separator();
+  if (level > 2) print_registered_scanners();
+  std::printf("ping\n");
+  ping_registered_scanners();
+}
+
+void ping_registered_scanners() {
+  const int n = registry_count();
+  for (int i = n - 1; i >= 0; --i) {
+    char name[kFieldSize], address[kFieldSize];
+    registry_field(i, DeviceField::kName, name, kFieldSize);
+    std::printf("test %s\n", name);
+    if (!registry_field(i, DeviceField::kNodeName, address, kFieldSize))
+      registry_field(i, DeviceField::kIp, address, kFieldSize);
+    if (address[0] == '\0') continue;
+    std::printf("ping %s -w 10\n\n", address);
+    std::fflush(stdout);
+    // "--" ends ping's options: an address beginning with '-' stays an address.
+    char prog[] = "ping", w[] = "-w", ten[] = "10", end[] = "--";
+    char *argv[] = {prog, w, ten, end, address, nullptr};
+    run_program("ping", argv, true);
+  }
+}
+
+void add_log_line() {
+  TempFile temp;
+  if (!temp.ok()) return;
+  if (std::fputs(kLogLine, temp.file()) < 0) return;
+  if (append_file(kRegistryPath, temp.file()) == CopyResult::kFailed) return;
+  if (!temp.flush()) return;
+  replace_file(temp.path(), kRegistryPath, ReplaceMode::kSqueezeRepeats);
+}
+
+void remove_log_line() {
+  TempFile temp;
+  if (!temp.ok()) return;
+  if (append_file(kRegistryPath, temp.file()) == CopyResult::kFailed) return;
+  if (!temp.flush()) return;
+  replace_file(temp.path(), kRegistryPath, ReplaceMode::kSqueezeRepeats, cut_log_line);
+}
+
+void save_configuration(const char *label) {
+  char path[600];
+  if (!saved_path(label, path, sizeof path) || !replace_file(kRegistryPath, path, ReplaceMode::kCopy))
+    std::printf("Invalid parameter\n");
+}
+
+void restore_configuration(const char *label) {
+  char path[600];
+  if (!saved_path(label, path, sizeof path) || !replace_file(path, kRegistryPath, ReplaceMode::kCopy))
+    std::printf("Invalid parameter\n");
+}
+
+}  // namespace tool

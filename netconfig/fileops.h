@@ -1,0 +1,58 @@
+// File handling of the configuration tool: unique temporary files, plain
+// copies and the safe replacement of the registry file and saved copies.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+
+namespace tool {
+
+// A temporary file made from the tool's template with mkstemp, removed when
+// the object goes out of scope, whichever way the command ends.
+class TempFile {
+ public:
+  TempFile();
+  ~TempFile();
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+
+  bool ok() const { return file_ != nullptr; }
+  const char *path() const { return path_; }
+  FILE *file() { return file_; }
+  // Pushes what was written to the file; false when anything failed.
+  bool flush();
+  // Empties the file for new content.
+  bool reset();
+
+ private:
+  char path_[64];
+  FILE *file_ = nullptr;
+  bool created_ = false;
+};
+
+enum class CopyResult { kDone, kNoSource, kFailed };
+
+// Appends the bytes of the file at `src` to `dst`.  kNoSource when `src`
+// can't be opened, kFailed when a read or write fails.
+CopyResult append_file(const char *src, FILE *dst);
+
+// Follows symbolic links from `path` (a link chain, relative or absolute) and
+// stores the final name in `out`.  A missing final name is kept as it is.
+// False when the chain is too long or a name doesn't fit.
+bool resolve_links(const char *path, char *out, std::size_t size);
+
+// Changes one line in place before it is written (the line keeps its end).
+using LineEdit = void (*)(char *line, const void *context);
+
+enum class ReplaceMode { kCopy, kSqueezeRepeats };
+
+// Writes the file `target` anew from the content of `source`: every line is
+// passed through `edit` (when given) and, with kSqueezeRepeats, each run of
+// adjacent identical lines becomes one line.  The new content is written to a
+// unique file beside the real target (symbolic links resolved), flushed to
+// disk and renamed over it, so the target is either the old file or the new
+// one, never a partly written one.  False (target unchanged) when `source`
+// can't be read or the new file can't be written completely.
+bool replace_file(const char *source, const char *target, ReplaceMode mode,
+                  LineEdit edit = nullptr, const void *context = nullptr);
+
+}  // namespace tool

@@ -1,0 +1,77 @@
+#include "textutil.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace tool {
+
+void copy_text(char *dst, std::size_t size, const char *src) {
+  if (size == 0) return;
+  std::size_t n = std::strlen(src);
+  if (n >= size) n = size - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+void widen_commas(char *line) {
+  const std::size_t length_read = std::strlen(line);
+  std::size_t pos = 0;
+  int widened = 0;
+  while (line[pos] != '\0' && widened < 3 && pos < length_read) {
+    if (line[pos] == ',') {
+      std::size_t rest = std::strlen(line + pos + 1);
+      std::memmove(line + pos + 3, line + pos + 1, rest + 1);
+      line[pos] = ' ';
+      line[pos + 1] = ',';
+      line[pos + 2] = ' ';
+      pos += 3;
+      ++widened;
+    } else {
+      ++pos;
+    }
+  }
+}
+
+void remove_chars(char *text, bool (*drop)(unsigned char c)) {
+  char *out = text;
+  for (const char *in = text; *in; ++in)
+    if (!drop(static_cast<unsigned char>(*in))) *out++ = *in;
+  *out = '\0';
+}
+
+bool is_line_break_or_tab(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_white(unsigned char c) { return std::isspace(c) != 0; }
+bool is_blank_or_break(unsigned char c) { return c == ' ' || is_line_break_or_tab(c); }
+
+bool is_valid_ipv4(const char *text) {
+  const std::size_t n = std::strlen(text);
+  if (n < 7) return false;
+  if (text[0] == '.' || text[n - 1] == '.') return false;
+  int dots = 0;
+  long part = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      if (text[i + 1] == '.') return false;
+      ++dots;
+      part = 0;
+    } else if (c >= '0' && c <= '9') {
+      part = part * 10 + (c - '0');
+      if (part > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+bool is_valid_friendly_name(const char *text) {
+  for (const char *p = text; *p; ++p) {
+    const char c = *p;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace tool

@@ -1,0 +1,32 @@
+// Runs the built configuration tool and the files it works on, for the tests.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+inline const std::string kBin = "/etc/opt/kelmora/scanner/kelmora1/bin/";
+inline const std::string kRegistry = kBin + "zusanenetdevice.cfg";
+inline const std::string kModels = kBin + "models/";
+inline const std::string kNetConfigDir = "/opt/kelmora/scanner/kelmora1/bin/";
+inline const std::string kScratch = "/run/tooltest/";  // outside the tool's /tmp
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when it did not exit normally
+};
+
+// Runs the tool with `args` (after argv[0]); `env` entries ("NAME=value")
+// are added to the environment.
+Result run_tool(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+
+bool exists(const std::string &path);
+std::string read_file(const std::string &path);  // "" when missing
+void write_file(const std::string &path, const std::string &content, int mode = 0644);
+void remove_tree(const std::string &path);
+std::vector<std::string> list_dir(const std::string &dir);
+// Runs a shell command line of the test's own (fixtures only).
+void sh(const std::string &command);
+
+}  // namespace tooltest
