@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The built backend as users meet it: the real scanimage, saned with SANE's
+# net backend, and python3-sane, all through SANE's dll loader, against the
+# scan-core simulator's default device and its scenarios
+# (tests/scenarios/).  One registered network scanner of the model SIM-100
+# is the device; the simulator answers for it.
+#
+# usage: frontend_cases.sh CASE BUILD_DIR     (inside tests/tools/sandbox.sh)
+set -uo pipefail
+
+case_name=$1
+build=$(cd "$2" && pwd -P)
+here=$(cd "$(dirname "$0")" && pwd -P)
+src=$(cd "$here/../.." && pwd -P)
+core=$build/simulator
+scenarios=$src/tests/scenarios
+check=$here/pnm_check.py
+
+if [ -z "${KELMORA_IN_SANDBOX:-}" ]; then
+  echo "refusing to run outside tests/tools/sandbox.sh" >&2
+  exit 2
+fi
+
+work=$(mktemp -d)
+failures=0
+fail() { echo "FAIL [$case_name]: $*" >&2; failures=$((failures + 1)); }
+show() { echo "--- $1" >&2; head -c 4000 "$1" >&2; }
+
+printf '[Support Model]\n0x0f01,1,0,"SIM-100",0,0\n' >/opt/kelmora/scanner/kelmora1/models/sim.ini
+printf 'DEVICE=demo , "SIM-100" , Unknown , IP-ADDRESS=127.0.0.1 \n' >/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
+dev='kelmora1:net1;dev0'
+feeder='Automatic Document Feeder(left aligned)'
+duplex='Automatic Document Feeder(left aligned,Duplex)'
+# 25.4 mm by 50.8 mm lands on the option grid (steps of 6553/65536 mm) at
+# 25.397 by 50.795 mm, which the backend hands the library as whole
+# millimetres, 25 by 51; the frames are the library's pages:
+# 25 mm x dpi / 25.4 truncated = 98 pixels at 100 dpi, 295 at 300 dpi;
+# 51 mm gives 200 and 602 lines.
+area=(-x 25.4 -y 50.8)
+
+sane() { "$src/tests/tools/sane-env.sh" "$build" "$core" "$@"; }
+
+# scan_in DIR ARGS...: scanimage in DIR; exit status in $rc, stderr in DIR/err.
+scan_in() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  (cd "$dir" && sane scanimage -d "$dev" "$@" 2>err)
+  rc=$?
+}
+
+# expect_pages DIR WIDTH HEIGHT PAGE...: the batch files p1.pnm... hold these
+# library pages, and no more files.
+expect_pages() {
+  local dir=$1 w=$2 h=$3
+  shift 3
+  local n=0 p
+  for p in "$@"; do
+    n=$((n + 1))
+    /usr/bin/python3 "$check" "$dir/p$n.pnm" "$p" "$w" "$h" || fail "page $n"
+  done
+  local count
+  count=$(ls "$dir"/p*.pnm 2>/dev/null | wc -l)
+  [ "$count" -eq "$n" ] || fail "$count pages written in $dir, expected $n"
+}
+
+case $case_name in
+  list_and_options)
+    sane scanimage -f '%d|%v|%m|%t%n' -L >"$work/list" 2>"$work/err" || fail "scanimage -L failed"
+    [ "$(cat "$work/list")" = "$dev|kelmora|demo|SIM-100" ] || { fail "listing"; show "$work/list"; }
+    sane scanimage -d "$dev" -A >"$work/opts" 2>"$work/err" || { fail "scanimage -A failed"; show "$work/err"; }
+    for line in \
+      '    --mode 24bit Color[Fast]|Black & White|True Gray|Gray[Error Diffusion] [24bit Color[Fast]]' \
+      '    --resolution 100|150|200|300|400|600dpi [100]' \
+      '    --source FlatBed|Automatic Document Feeder(left aligned)|Automatic Document Feeder(center aligned)|Automatic Document Feeder(left aligned,Duplex)|Automatic Document Feeder(center aligned,Duplex) [Automatic Document Feeder(left aligned)]' \
+      '    --brightness -50..50% (in steps of 1) [inactive]' \
+      '    -x 0..215.9mm (in steps of 0.0999908) [215.88]'; do
+      grep -qxF -- "$line" "$work/opts" || fail "scanimage -A lacks: $line"
+    done
+    # The feeder-only device offers neither flatbed nor duplex.
+    KELMORA_SIM=$scenarios/feeder-center.json sane scanimage -d "$dev" -A >"$work/opts2" 2>&1
+    grep -qxF '    --source Automatic Document Feeder(center aligned) [FlatBed]' "$work/opts2" ||
+      { fail "feeder-only source list"; show "$work/opts2"; }
+    ;;
+
+  feeder_batch)
+    # Three sheets, one side: three frames, then NO_DOCS ends the batch with 0.
+    scan_in "$work/simplex" --source "$feeder" --mode 'True Gray' "${area[@]}" --batch=p%d.pnm
+    [ "$rc" -eq 0 ] || { fail "simplex batch exit $rc"; show "$work/simplex/err"; }
+    expect_pages "$work/simplex" 98 200 1 2 3
+    # Both sides: six frames, in colour.
+    scan_in "$work/duplex" --source "$duplex" --mode '24bit Color[Fast]' "${area[@]}" --batch=p%d.pnm
+    [ "$rc" -eq 0 ] || { fail "duplex batch exit $rc"; show "$work/duplex/err"; }
+    expect_pages "$work/duplex" 98 200 1 2 3 4 5 6
+    # One-bit frames are inverted to SANE's convention (1 is black).
+    scan_in "$work/bw" --source "$feeder" --mode 'Black & White' "${area[@]}" --batch=p%d.pnm --batch-count=2
+    [ "$rc" -eq 0 ] || { fail "black and white batch exit $rc"; show "$work/bw/err"; }
+    expect_pages "$work/bw" 98 200 1 2
+    ;;
+
+  buffer_sizes)
+    # A flatbed page through read buffers from one kilobyte (a few lines of
+    # 885 bytes) to a megabyte (the whole page in one read): same image.
+    for mode in 'True Gray' '24bit Color[Fast]'; do
+      for kb in 1 3 64 1024; do
+        scan_in "$work/b$kb" --source FlatBed --mode "$mode" --resolution 300 "${area[@]}" -B"$kb" --format=pnm -o p1.pnm
+        [ "$rc" -eq 0 ] || { fail "$mode, -B $kb: exit $rc"; show "$work/b$kb/err"; }
+        expect_pages "$work/b$kb" 295 602 1
+        rm -rf "$work/b$kb"
+      done
+    done
+    ;;
+
+  scenarios)
+    # Page 2 jams: page 1 is written, then the jam ends the batch with an error.
+    KELMORA_SIM=$scenarios/jam-page2.json scan_in "$work/jam" --source "$feeder" --mode 'True Gray' "${area[@]}" --batch=p%d.pnm
+    [ "$rc" -ne 0 ] || fail "jam: exit 0"
+    grep -q 'Document feeder jammed' "$work/jam/err" || { fail "jam not reported"; show "$work/jam/err"; }
+    expect_pages "$work/jam" 98 200 1
+    # Empty feeder: no page, the batch ends as a normal end of documents.
+    KELMORA_SIM=$scenarios/empty-feeder.json scan_in "$work/empty" --source "$feeder" "${area[@]}" --batch=p%d.pnm
+    grep -q 'out of documents' "$work/empty/err" || { fail "empty feeder not reported"; show "$work/empty/err"; }
+    expect_pages "$work/empty" 99 199
+    # Cover open: an error, no page.
+    KELMORA_SIM=$scenarios/cover-open.json scan_in "$work/cover" --source FlatBed "${area[@]}" -o p1.pnm
+    [ "$rc" -ne 0 ] || fail "cover open: exit 0"
+    grep -q 'cover is open' "$work/cover/err" || { fail "cover open not reported"; show "$work/cover/err"; }
+    # Feeder-only device, centre aligned: three pages.
+    KELMORA_SIM=$scenarios/feeder-center.json scan_in "$work/center" \
+      --source 'Automatic Document Feeder(center aligned)' --mode 'True Gray' "${area[@]}" --batch=p%d.pnm
+    [ "$rc" -eq 0 ] || { fail "centre feeder exit $rc"; show "$work/center/err"; }
+    expect_pages "$work/center" 98 200 1 2 3
+    # Card slot, both sides: one card, two frames.
+    KELMORA_SIM=$scenarios/duplex-card.json scan_in "$work/card" \
+      --source 'Card Slot(Duplex)' --mode 'True Gray' "${area[@]}" --batch=p%d.pnm
+    [ "$rc" -eq 0 ] || { fail "card slot exit $rc"; show "$work/card/err"; }
+    expect_pages "$work/card" 98 200 1 2
+    ;;
+
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+
+rm -rf "$work"
+[ "$failures" -eq 0 ]
