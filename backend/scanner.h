@@ -93,6 +93,9 @@ struct ScanPage {
   std::int32_t num_of_pixel;
   std::uint32_t status;
   std::int32_t width, height, depth;
+  // Bytes of the current line already handed out by a read that had room
+  // for only part of it (0: the line starts afresh).
+  std::int32_t line_offset;
   PageGate gate;
 };
 

@@ -109,6 +109,11 @@ case $case_name in
         rm -rf "$work/b$kb"
       done
     done
+    # At 600 dpi a colour line (590 pixels, 1770 bytes) is longer than a one
+    # kilobyte buffer: lines come in parts, the image stays the same.
+    scan_in "$work/part" --source FlatBed --mode '24bit Color[Fast]' --resolution 600 "${area[@]}" -B1 --format=pnm -o p1.pnm
+    [ "$rc" -eq 0 ] || { fail "600 dpi, -B 1: exit $rc"; show "$work/part/err"; }
+    expect_pages "$work/part" 590 1204 1
     ;;
 
   scenarios)
@@ -135,6 +140,78 @@ case $case_name in
       --source 'Card Slot(Duplex)' --mode 'True Gray' "${area[@]}" --batch=p%d.pnm
     [ "$rc" -eq 0 ] || { fail "card slot exit $rc"; show "$work/card/err"; }
     expect_pages "$work/card" 98 200 1 2
+    ;;
+
+  saned)
+    # saned shares the backend; SANE's net backend lists and scans through it.
+    # The net backend always uses port 6566: the sandbox's private network
+    # namespace keeps this saned apart from any other.  saned -o serves one
+    # connection, so each client call gets its own.
+    server=$work/server client=$work/client
+    mkdir -p "$server" "$client"
+    echo kelmora1 >"$server/dll.conf"
+    : >"$server/saned.conf"  # loopback is always allowed
+    echo net >"$client/dll.conf"
+    echo 127.0.0.1 >"$client/net.conf"
+    serve() {
+      SANE_CONFIG_DIR=$server LD_LIBRARY_PATH=$build/backend:$core saned -l -o -e -b 127.0.0.1 2>>"$work/saned.err" &
+      saned_pid=$!
+      local i
+      for i in $(seq 100); do
+        ss -ltn 2>/dev/null | grep -q '127.0.0.1:6566 ' && return 0
+        kill -0 "$saned_pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      fail "saned did not start"; show "$work/saned.err"
+      return 1
+    }
+    client() { SANE_CONFIG_DIR=$client scanimage "$@"; }
+    net_dev="net:127.0.0.1:$dev"
+    if serve; then
+      client -f '%d|%v|%m%n' -L >"$work/list" 2>"$work/err" || fail "net listing failed"
+      [ "$(cat "$work/list")" = "$net_dev|kelmora|demo" ] || { fail "net listing"; show "$work/list"; show "$work/err"; }
+      wait "$saned_pid"
+    fi
+    if serve; then
+      mkdir -p "$work/net"
+      (cd "$work/net" && client -d "$net_dev" --source "$feeder" --mode 'True Gray' "${area[@]}" --batch=p%d.pnm 2>err)
+      rc=$?
+      [ "$rc" -eq 0 ] || { fail "net batch exit $rc"; show "$work/net/err"; show "$work/saned.err"; }
+      expect_pages "$work/net" 98 200 1 2 3
+      wait "$saned_pid"
+    fi
+    ;;
+
+  python_sane)
+    mkdir -p "$work/py"
+    sane /usr/bin/python3 "$here/python_batch.py" "$dev" "$work/py" >"$work/py.out" 2>"$work/py.err" ||
+      { fail "python3-sane batch failed"; show "$work/py.err"; }
+    printf 'page %d 98x200 L\n' 1 2 3 | cmp -s - "$work/py.out" || { fail "python pages"; show "$work/py.out"; }
+    expect_pages "$work/py" 98 200 1 2 3
+    ;;
+
+  strace_scan)
+    # A scan writes no file and starts no program: strace -f of a feeder
+    # batch with logging at level 3 shows writes only to the log file and
+    # scanimage's own output files, and no exec beyond scanimage itself.
+    printf 'LOG=3\n' >/usr/local/etc/sane.d/kelmora1.ini
+    mkdir -p "$work/st"
+    (cd "$work/st" && sane strace -f -qq -e trace=execve,execveat,fork,vfork,clone3,open,openat,creat,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,symlink,symlinkat,link,linkat,chmod,fchmodat,truncate \
+       -o "$work/trace" scanimage -d "$dev" --source "$feeder" --mode 'True Gray' "${area[@]}" --batch=p%d.pnm 2>err)
+    rc=$?
+    [ "$rc" -eq 0 ] || { fail "traced batch exit $rc"; show "$work/st/err"; }
+    expect_pages "$work/st" 98 200 1 2 3
+    [ -s /tmp/kelmora1.log ] || fail "nothing logged at level 3"
+    # Programs: sane-env.sh's own helpers run before scanimage; from
+    # scanimage on, nothing may be executed.
+    awk '/execve\(.*scanimage/ {seen=1; next} seen && /exec(ve|veat)\(/' "$work/trace" >"$work/execs"
+    [ -s "$work/execs" ] && { fail "programs started during the scan"; show "$work/execs"; }
+    # Files opened for writing or changed in the file system, from scanimage on.
+    awk '/execve\(.*scanimage/ {seen=1} seen' "$work/trace" |
+      grep -E 'O_WRONLY|O_RDWR|O_CREAT|creat\(|rename|unlink|mkdir|symlink|link\(|linkat|chmod|truncate' |
+      grep -v ' = -1 ' |
+      grep -vE '"(/tmp/kelmora1\.log|p[0-9]+\.pnm(\.part)?|/dev/null)"' >"$work/writes" || true
+    [ -s "$work/writes" ] && { fail "unexpected writes during the scan"; show "$work/writes"; }
     ;;
 
   *)
