@@ -4,17 +4,54 @@
 #include <gtest/gtest.h>
 #include <sane/sane.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "bugchk.h"
+#include "device.h"
 #include "kelmora1.h"
+#include "option.h"
 #include "fake_scancore.h"
 #include "scan_test_support.h"
 #include "test_support.h"
 
 namespace {
+
+// Sets up a record as sane_open leaves it for a colour flatbed (grey and
+// colour modes, 300 dpi): capabilities, option table and the wanted scan
+// mode, so that sane_start runs the real option and parameter code.  The
+// record's capability record must come from the checker.
+void set_up_as_opened(My_Scanner *s, int mode) {
+  scancore::DevCapV1 c;
+  std::memset(&c, 0, sizeof c);
+  c.resolutions[0] = 300;
+  c.colorTrueGray = 1;
+  c.color24 = 1;
+  c.flatbed = 1;
+  c.maxSize.unit = 1;
+  c.maxSize.fbWidth = 21590;
+  c.maxSize.fbHeight = 29700;
+  c.margin.unit = 1;
+  apply_device_capabilities(s->pDevCap, c);
+  ASSERT_EQ(InitOptions(s), SANE_STATUS_GOOD);
+  char value[64] = {};
+  std::strncpy(value, mode == kModeGray ? "True Gray" : "24bit Color[Fast]", sizeof value - 1);
+  ASSERT_EQ(sane_control_option(s, optMode, SANE_ACTION_SET_VALUE, value, nullptr), SANE_STATUS_GOOD);
+}
+
+struct OpenedScanner : TestScanner {
+  explicit OpenedScanner(int mode) : TestScanner(mode) {
+    s->pDevCap = static_cast<DevCapMenu *>(BUGCHK_CALLOC(1, sizeof(DevCapMenu)));
+    set_up_as_opened(s, mode);
+  }
+  ~OpenedScanner() {
+    if (s->pagelink != nullptr || s->thread_started != 0) my_sane_cancel(s);
+    clearOptions(s);  // frees the capability record too
+    s->pDevCap = nullptr;
+  }
+};
 
 class EntryPointsWithJob : public ::testing::Test {
  protected:
@@ -39,7 +76,7 @@ class EntryPointsWithJob : public ::testing::Test {
 };
 
 TEST_F(EntryPointsWithJob, ARunOfReadsIsLoggedOnceAsACount) {
-  TestScanner t(kModeGray);
+  OpenedScanner t(kModeGray);
   fakecore::script({page_for_mode(kModeGray, 1, 8, 500)});
   nLogFile = 1;
   ASSERT_EQ(sane_start(t.s), SANE_STATUS_GOOD);
@@ -69,7 +106,7 @@ TEST_F(EntryPointsWithJob, ARunOfReadsIsLoggedOnceAsACount) {
 }
 
 TEST_F(EntryPointsWithJob, CancelAfterThreeReadsLogsTheRun) {
-  TestScanner t(kModeGray);
+  OpenedScanner t(kModeGray);
   fakecore::script({page_for_mode(kModeGray, 1, 8, 10)});
   nLogFile = 1;  // levels are set before any job thread runs, as sane_init does
   ASSERT_EQ(sane_start(t.s), SANE_STATUS_GOOD);
@@ -88,7 +125,7 @@ TEST_F(EntryPointsWithJob, CancelAfterThreeReadsLogsTheRun) {
 }
 
 TEST_F(EntryPointsWithJob, FailedStartStillCountsAsScanningUntilCancel) {
-  TestScanner t(kModeColor);
+  OpenedScanner t(kModeColor);
   fakecore::script({page_for_mode(kModeColor, 1, 4, 4)});
   fakecore::fail_start(0x1234, 1);
   t.s->read_count = 9;
@@ -116,7 +153,7 @@ TEST_F(EntryPointsWithJob, CloseEndsARunningJobFirst) {
   // A record as sane_open leaves it, through the checker.
   auto *s = new (BUGCHK_MALLOC(sizeof(My_Scanner))) My_Scanner();
   s->pDevCap = static_cast<DevCapMenu *>(BUGCHK_CALLOC(1, sizeof(DevCapMenu)));
-  s->pDevCap->curModeId = kModeGray;
+  set_up_as_opened(s, kModeGray);
   s->devname = BUGCHK_STRDUP("net1;dev0");
   nLogFile = 1;
 
