@@ -174,10 +174,16 @@ case $case_name in
     fi
     if serve; then
       mkdir -p "$work/net"
-      (cd "$work/net" && client -d "$net_dev" --source "$feeder" --mode 'True Gray' "${area[@]}" --batch=p%d.pnm 2>err)
+      # SANE's net client at times asks for the frame parameters between a
+      # page's end and the next sane_start, and writes the next page's
+      # header from that answer: the estimate from the selected area.  So
+      # this batch uses an area whose estimate is exact: 61 by 57 mm at
+      # 100 dpi are 240 by 224 pixels, multiples of 16, the same in the
+      # backend's aligned area and in the library's pages.
+      (cd "$work/net" && client -d "$net_dev" --source "$feeder" --mode 'True Gray' -x 61 -y 57 --batch=p%d.pnm 2>err)
       rc=$?
       [ "$rc" -eq 0 ] || { fail "net batch exit $rc"; show "$work/net/err"; show "$work/saned.err"; }
-      expect_pages "$work/net" 98 200 1 2 3
+      expect_pages "$work/net" 240 224 1 2 3
       wait "$saned_pid"
     fi
     ;;
