@@ -40,6 +40,13 @@ area=(-x 25.4 -y 50.8)
 
 sane() { "$src/tests/tools/sane-env.sh" "$build" "$core" "$@"; }
 
+# The simulator's device is a multifunction device with a feeder: unless the
+# settings reserve the device's push-scan settings for another program, a
+# job leaves the paper source to the device, which takes the feeder while
+# it holds paper.  The flatbed cases reserve them, so FlatBed means flatbed.
+settings=/usr/local/etc/sane.d/kelmora1.ini
+flatbed_settings() { printf 'SKEYAPP=/usr/bin/another-scan-program\n' >>"$settings"; }
+
 # scan_in DIR ARGS...: scanimage in DIR; exit status in $rc, stderr in DIR/err.
 scan_in() {
   local dir=$1
@@ -99,6 +106,7 @@ case $case_name in
     ;;
 
   buffer_sizes)
+    flatbed_settings
     # A flatbed page through read buffers from one kilobyte (a few lines of
     # 885 bytes) to a megabyte (the whole page in one read): same image.
     for mode in 'True Gray' '24bit Color[Fast]'; do
@@ -127,6 +135,7 @@ case $case_name in
     grep -q 'out of documents' "$work/empty/err" || { fail "empty feeder not reported"; show "$work/empty/err"; }
     expect_pages "$work/empty" 99 199
     # Cover open: an error, no page.
+    flatbed_settings
     KELMORA_SIM=$scenarios/cover-open.json scan_in "$work/cover" --source FlatBed "${area[@]}" -o p1.pnm
     [ "$rc" -ne 0 ] || fail "cover open: exit 0"
     grep -q 'cover is open' "$work/cover/err" || { fail "cover open not reported"; show "$work/cover/err"; }
@@ -200,7 +209,7 @@ case $case_name in
     # A scan writes no file and starts no program: strace -f of a feeder
     # batch with logging at level 3 shows writes only to the log file and
     # scanimage's own output files, and no exec beyond scanimage itself.
-    printf 'LOG=3\n' >/usr/local/etc/sane.d/kelmora1.ini
+    printf 'LOG=3\n' >"$settings"
     mkdir -p "$work/st"
     (cd "$work/st" && sane strace -f -qq -e trace=execve,execveat,fork,vfork,clone3,open,openat,creat,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,symlink,symlinkat,link,linkat,chmod,fchmodat,truncate \
        -o "$work/trace" scanimage -d "$dev" --source "$feeder" --mode 'True Gray' "${area[@]}" --batch=p%d.pnm 2>err)
@@ -218,6 +227,73 @@ case $case_name in
       grep -v ' = -1 ' |
       grep -vE '"(/tmp/kelmora1\.log|p[0-9]+\.pnm(\.part)?|/dev/null)"' >"$work/writes" || true
     [ -s "$work/writes" ] && { fail "unexpected writes during the scan"; show "$work/writes"; }
+    ;;
+
+  fault_matrix)
+    # Every failure the simulator can inject, through scanimage: the right
+    # exit and message, no crash or hang (ctest's time limit), an empty leak
+    # report of the allocation checker (MEMCHK=2) and no page left with the
+    # library when it is uninitialised.
+    # name | scenario JSON | source | expected exit (0, 1 or "fail" = non-zero) | text expected on stderr
+    cases=(
+      'init|{"results":{"Initialize":"0x70210003"}}|FlatBed|fail|open of device'
+      'select|{"results":{"SelectDevice":"0x70210004"}}|FlatBed|fail|open of device'
+      'devinfo|{"results":{"GetSelectedDevInfo":"0x70210005"}}|FlatBed|fail|open of device'
+      'caps|{"results":{"QueryDeviceCapabilities":"0x70210005"}}|FlatBed|fail|open of device'
+      'connection|{"checkConnection":0}|FlatBed|fail|open of device'
+      'start|{"results":{"StartScanning":"0x70210006"}}|FlatBed|fail|sane_start: Invalid argument'
+      'jam_first|{"pages":[{"status":"0x0C000091","noData":true}]}|FEEDER|fail|Document feeder jammed'
+      'jam_second|{"pages":[{},{"status":"0x0C000091","noData":true}]}|FEEDER|fail|Document feeder jammed'
+      'cover|{"pages":[{"status":"0x0C0000A0","noData":true}]}|FlatBed|fail|Scanner cover is open'
+      # No page at all: scanimage ends a batch with exit 0 on NO_DOCS only
+      # after a page; before the first it exits with the status (7).
+      'empty|{"adfInserted":0,"pages":[{"status":"0x0C000090","noData":true}]}|FEEDER|7|Document feeder out of documents'
+      'unknown_cause|{"pages":[{"status":"0x0C000055","noData":true}]}|FlatBed|fail|Invalid argument'
+      'no_pixels|{"pages":[{"noData":true}]}|FlatBed|fail|Invalid argument'
+      'skipped_page|{"pages":[{"skip":true},{}]}|FEEDER|0|Scanned page 1'
+      'no_pages|{"pages":[],"end":"allend"}|FEEDER|fail|sane_start'
+    )
+    printf 'MEMCHK=2\n' >"$settings"
+    flatbed_settings
+    for c in "${cases[@]}"; do
+      IFS='|' read -r name json source want text <<<"$c"
+      [ "$source" = FEEDER ] && source=$feeder
+      printf '%s\n' "$json" >"$work/$name.json"
+      rm -f "$work/trace"
+      if [ "$source" = "$feeder" ]; then batch=(--batch=p%d.pnm); else batch=(-o p1.pnm); fi
+      KELMORA_SIM=$work/$name.json KELMORA_SIM_TRACE=$work/trace \
+        scan_in "$work/$name" --source "$source" --mode 'True Gray' "${area[@]}" "${batch[@]}"
+      case $want in
+        fail) [ "$rc" -ne 0 ] && [ "$rc" -lt 128 ] || fail "$name: exit $rc" ;;
+        *) [ "$rc" -eq "$want" ] || fail "$name: exit $rc, expected $want" ;;
+      esac
+      grep -qF -- "$text" "$work/$name/err" || { fail "$name: stderr lacks '$text'"; show "$work/$name/err"; }
+      grep -q 'Memory leak\|memory leak\|bugchk_free' "$work/$name/err" && { fail "$name: allocation checker report"; show "$work/$name/err"; }
+      [ -s "$work/trace" ] || fail "$name: no trace"
+      # Once the library handed out pages, all of them are back by the time
+      # it is uninitialised.
+      if grep -q '"op":"ReadImageData"' "$work/trace"; then
+        grep '"op":"UnInitialize"' "$work/trace" | grep -q '"outstandingPages":0' ||
+          { fail "$name: pages left with the library"; grep UnInitialize "$work/trace" >&2; }
+      fi
+    done
+    ;;
+
+  valgrind)
+    # memcheck over scanimage: a flatbed page and a feeder batch, no memory
+    # error and no definite leak anywhere in the process.
+    flatbed_settings
+    vg=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
+        --show-leak-kinds=definite --num-callers=30)
+    mkdir -p "$work/vfb" "$work/vad"
+    (cd "$work/vfb" && sane "${vg[@]}" scanimage -d "$dev" --source FlatBed --mode '24bit Color[Fast]' "${area[@]}" -o p1.pnm 2>err)
+    rc=$?
+    [ "$rc" -eq 0 ] || { fail "flatbed under valgrind: exit $rc"; show "$work/vfb/err"; }
+    expect_pages "$work/vfb" 98 200 1
+    (cd "$work/vad" && sane "${vg[@]}" scanimage -d "$dev" --source "$duplex" --mode 'Black & White' "${area[@]}" --batch=p%d.pnm 2>err)
+    rc=$?
+    [ "$rc" -eq 0 ] || { fail "feeder batch under valgrind: exit $rc"; show "$work/vad/err"; }
+    expect_pages "$work/vad" 98 200 1 2 3 4 5 6
     ;;
 
   *)
