@@ -14,7 +14,7 @@ packages=(
   umockdev libumockdev-dev
   iproute2 iputils-ping util-linux
   python3 python3-sane
-  dpkg-dev valgrind strace
+  dpkg-dev valgrind strace time
 )
 
 missing=()
