@@ -6,7 +6,7 @@ paints (see simulator/README.md), regenerated here independently.  The
 simulator's call trace tells what the backend asked for (the ScanParam record
 of StartScanning) and whether every page went back to the library.
 
-usage: scan_e2e.py CASE BUILD_DIR SIMULATOR_DIR
+usage: scan_e2e.py CASE BUILD_DIR SIMULATOR_DIR [SCAN_FRONTEND]
 Runs inside tests/tools/sandbox.sh (private /tmp, settings and catalogue paths).
 """
 import collections
@@ -152,6 +152,7 @@ class Session:
         self.build, self.simdir = build, simdir
         self.work = tempfile.mkdtemp(prefix='scan-e2e.')
         self.last = None
+        self.frontend_path = None
         os.makedirs('/opt/kelmora/scanner/kelmora1/models', exist_ok=True)
         os.makedirs('/etc/opt/kelmora/scanner/kelmora1', exist_ok=True)
         with open('/opt/kelmora/scanner/kelmora1/models/models.ini', 'w') as f:
@@ -167,7 +168,12 @@ class Session:
         d = tempfile.mkdtemp(dir=self.work, prefix='out.')
         return d
 
-    def scanimage(self, scenario, args, env=None, on_start=None):
+    def frontend(self, scenario, steps, env=None):
+        """Runs tests/e2e/scan_frontend's steps on one handle."""
+        check(self.frontend_path, 'no scan_frontend given')
+        return self.scanimage(scenario, steps, env=env, program=[self.frontend_path, DEVICE])
+
+    def scanimage(self, scenario, args, env=None, on_start=None, program=None):
         """Runs scanimage against the simulator playing `scenario` (a dict)
         in a fresh output folder, which is also scanimage's working folder."""
         out_dir = self.outdir()
@@ -177,7 +183,8 @@ class Session:
             json.dump(scenario, f)
         full_env = dict(os.environ, KELMORA_SIM=scen, KELMORA_SIM_TRACE=trace)
         full_env.update(env or {})
-        proc = subprocess.Popen([SANE_ENV, self.build, self.simdir, 'scanimage', '-d', DEVICE] + args,
+        program = program or ['scanimage', '-d', DEVICE]
+        proc = subprocess.Popen([SANE_ENV, self.build, self.simdir] + program + args,
                                 cwd=out_dir, env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True)
         if on_start is not None:
@@ -517,17 +524,53 @@ def case_start_fails(s):
     expect_all_freed(r)
 
 
+def case_frontend_steps(s):
+    """Start, read, cancel and close orders that scanimage never makes."""
+    env = {'zuscan5_memchk': '2', 'zuscan5_debuglog': '1'}
+    slow = dict(DOCSCANNER, pages=[{'pagenum': n, 'delayMs': 100} for n in range(1, 6)], end='allend')
+    table = [
+        # what, scenario, steps, expected output lines
+        ('StartScanning fails once, the next start works',
+         dict(DOCSCANNER, results={'StartScanning': 0x70210006}, startFailures=1, sheets=1),
+         ['start', 'read', '1', 'start', 'readpage', 'readpage', 'cancel'],
+         ['start: Invalid argument', 'read: Invalid argument 0', 'start: Success',
+          'readpage: End of file', 'readpage: Document feeder out of documents 0']),
+        ('cancel after a few reads, then a new job from page 1', slow,
+         ['start', 'read', '2', 'cancel', 'read', '1', 'start', 'readpage', 'cancel'],
+         ['start: Success', 'read: Success', 'cancel', 'read: Operation was canceled 0', 'start: Success',
+          'readpage: End of file']),
+        ('cancel twice, and before any start', slow,
+         ['cancel', 'start', 'read', '1', 'cancel', 'cancel', 'read', '1'],
+         ['cancel', 'start: Success', 'read: Success', 'cancel', 'cancel', 'read: Operation was canceled 0']),
+        ('close during a job', slow, ['start', 'read', '1', 'close'], ['start: Success', 'close']),
+    ]
+    for what, scen, steps, want in table:
+        r = s.frontend(scen, steps, env=env)
+        lines = r.out.splitlines()
+        check(r.rc == 0, '%s: exit status %d' % (what, r.rc))
+        missing = [w for w in want if not any(l.startswith(w) for l in lines)]
+        check(not missing, '%s: output lacks %s' % (what, missing))
+        check('Memory leak' not in r.err and 'memory leak@' not in r.err, '%s: leak reported' % what)
+        expect_all_freed(r)
+        # Every job started was started afresh with page 1.
+        for t in r.ops('StartScanning'):
+            check(t['result'] != 0 or t['pages'] >= 1, '%s: %s' % (what, t))
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith('case_')}
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in CASES:
-        sys.stderr.write('usage: scan_e2e.py {%s} BUILD_DIR SIMULATOR_DIR\n' % ','.join(sorted(CASES)))
+    if len(sys.argv) not in (4, 5) or sys.argv[1] not in CASES:
+        sys.stderr.write('usage: scan_e2e.py {%s} BUILD_DIR SIMULATOR_DIR [SCAN_FRONTEND]\n'
+                         % ','.join(sorted(CASES)))
         return 2
     if not os.environ.get('KELMORA_IN_SANDBOX'):
         sys.stderr.write('refusing to run outside tests/tools/sandbox.sh\n')
         return 2
     s = Session(sys.argv[2], sys.argv[3])
+    if len(sys.argv) == 5:
+        s.frontend_path = sys.argv[4]
     try:
         CASES[sys.argv[1]](s)
     except Failure as e:
