@@ -569,6 +569,8 @@ int scan_job_end(My_Scanner *s) {
 
 SANE_Status my_sane_start(My_Scanner *s) {
   WRITELOG("my_sane_start \n");
+  // A job cancelled from a signal handler is ended now, before a new one.
+  if (s->cancel_deferred.exchange(0) != 0) scan_job_end(s);
   if (s->pagelink == nullptr) {
     const SANE_Status started = scan_job_start(s);
     if (started != SANE_STATUS_GOOD) {
@@ -593,8 +595,19 @@ SANE_Status my_sane_start(My_Scanner *s) {
 void my_sane_cancel(My_Scanner *s) {
   s->cancelled.store(1);
   WRITELOG("my_sane_cancel(SANE_Handle handle)\n");
+  // Called from a signal handler in the middle of another call of this
+  // handle: that call may hold the queue's lock or use the current page, so
+  // ending the job here could deadlock or free what it reads.  Reads now
+  // return SANE_STATUS_CANCELLED; the job ends at the next call outside.
+  if (s->in_call.exchange(1) != 0) {
+    s->cancel_deferred.store(1);
+    WRITELOG("my_sane_cancel: deferred\n");
+    return;
+  }
+  s->cancel_deferred.store(0);
   scan_job_end(s);
   s->pagelink = nullptr;
+  s->in_call.store(0);
 }
 
 // ---------------------------------------------------------------------------
