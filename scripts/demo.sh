@@ -21,5 +21,9 @@ mkdir -p "$out"
 KELMORA_BUILD_DIR=$root/build tests/tools/sandbox.sh bash scripts/demo-scan.sh "$root/build" "$out"
 
 echo
+echo "== every feeder page holds the simulator's pattern for its page number"
+python3 scripts/check-pattern.py $(for p in 1 2 3 4 5 6; do echo "$out/feeder-page$p.pnm $p"; done)
+
+echo
 echo "Scanned images are in $out:"
 ls -l "$out"
