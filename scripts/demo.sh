@@ -22,7 +22,11 @@ KELMORA_BUILD_DIR=$root/build tests/tools/sandbox.sh bash scripts/demo-scan.sh "
 
 echo
 echo "== every feeder page holds the simulator's pattern for its page number"
-python3 scripts/check-pattern.py $(for p in 1 2 3 4 5 6; do echo "$out/feeder-page$p.pnm $p"; done)
+# (the feeder's full 215.9 x 355.6 mm at 100 dpi is 850 x 1400 pixels)
+for p in 1 2 3 4 5 6; do
+  python3 tests/frontends/pnm_check.py "$out/feeder-page$p.pnm" "$p" 850 1400
+  echo "feeder-page$p.pnm: 850 x 1400, page $p of the pattern, every byte as expected"
+done
 
 echo
 echo "Scanned images are in $out:"
