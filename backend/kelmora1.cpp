@@ -223,14 +223,16 @@ SANE_Status sane_kelmora1_get_parameters(SANE_Handle handle, SANE_Parameters *pa
 
 SANE_Status sane_kelmora1_start(SANE_Handle handle) {
   My_Scanner *s = scanner_of(handle);
+  s->in_call = 1;
   const SANE_Status status = guarded(SANE_STATUS_IO_ERROR, [&] {
     WRITELOG0("<<< sane_start start >>> ");
     my_get_actual_scanarea(s);
     return my_sane_start(s);
   });
   // Whatever the outcome, the handle now counts as scanning until the
-  // frontend's sane_cancel.
-  s->cancelled = 0;
+  // frontend's sane_cancel; a cancel that came in meanwhile still holds.
+  s->cancelled = s->cancel_deferred.load() != 0 ? 1 : 0;
+  s->in_call = 0;
   s->scanning = 1;
   s->read_count = 0;
   WRITELOG0("<<< sane_start End %d >>> ", status);
@@ -239,8 +241,10 @@ SANE_Status sane_kelmora1_start(SANE_Handle handle) {
 
 SANE_Status sane_kelmora1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
   My_Scanner *s = scanner_of(handle);
+  s->in_call = 1;
   const SANE_Status status =
       guarded(SANE_STATUS_IO_ERROR, [&] { return my_sane_read(s, data, max_length, length); });
+  s->in_call = 0;
   if (status == SANE_STATUS_GOOD) {
     ++s->read_count;  // successful reads are logged as one count later
     return status;

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -568,6 +569,8 @@ int scan_job_end(My_Scanner *s) {
 
 SANE_Status my_sane_start(My_Scanner *s) {
   WRITELOG("my_sane_start \n");
+  // A job cancelled from a signal handler is ended now, before a new one.
+  if (s->cancel_deferred.exchange(0) != 0) scan_job_end(s);
   if (s->pagelink == nullptr) {
     const SANE_Status started = scan_job_start(s);
     if (started != SANE_STATUS_GOOD) {
@@ -592,8 +595,19 @@ SANE_Status my_sane_start(My_Scanner *s) {
 void my_sane_cancel(My_Scanner *s) {
   s->cancelled.store(1);
   WRITELOG("my_sane_cancel(SANE_Handle handle)\n");
+  // Called from a signal handler in the middle of another call of this
+  // handle: that call may hold the queue's lock or use the current page, so
+  // ending the job here could deadlock or free what it reads.  Reads now
+  // return SANE_STATUS_CANCELLED; the job ends at the next call outside.
+  if (s->in_call.exchange(1) != 0) {
+    s->cancel_deferred.store(1);
+    WRITELOG("my_sane_cancel: deferred\n");
+    return;
+  }
+  s->cancel_deferred.store(0);
   scan_job_end(s);
   s->pagelink = nullptr;
+  s->in_call.store(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -634,42 +648,67 @@ int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::
   }
   const std::int64_t row = page->done / width;
   const std::uint8_t *pixels = bmp.pDataPtr;
-  std::int32_t line = 0;
+  std::int32_t line = 0;    // bytes of one SANE line
+  std::int32_t stride = 0;  // bytes of one row in the page data
+  bool onebit = false;
   switch (s->pDevCap->curModeId) {
     case 5:
     case 7:
-      line = width * 3;
-      if (line > room) {
-        WRITELOG("get_rawdata_from_qk_bmp:GRFQK_ERROR 1 %d/%d;\n", room, width);
-        return -1;
-      }
-      scanline_copy(dst, pixels + row * line, static_cast<std::size_t>(line));
+      line = stride = width * 3;
       break;
     case 3:
-      line = width;
-      if (line > room) {
-        WRITELOG("get_rawdata_from_qk_bmp:GRFQK_ERROR 2;maxlen = %d width = %d\n", room, width);
-        return -1;
-      }
-      scanline_copy(dst, pixels + row * line, static_cast<std::size_t>(line));
+      line = stride = width;
       break;
     case 0:
-    case 1: {
+    case 1:
       // Exactly the line length the frame parameters announce, whatever
       // padding the scan core keeps at the end of its rows.
       line = onebit_line_bytes(width);
-      if (room < line) {
-        WRITELOG("get_rawdata_from_qk_bmp:GRFQK_ERROR 3;maxlen = %d width = %d\n", room, line);
-        return -1;
-      }
-      const std::int32_t stride = bmp.bytesPerLine > 0 ? bmp.bytesPerLine : line;
-      scanline_onebit(dst, pixels + row * stride, static_cast<std::size_t>(stride), static_cast<std::size_t>(line));
+      stride = bmp.bytesPerLine > 0 ? bmp.bytesPerLine : line;
+      onebit = true;
       break;
-    }
     default:
       ERROR_DETECT();
       return -1;
   }
+  const std::uint8_t *src = pixels + row * stride;
+
+  // A buffer with room for less than the rest of the line gets the part
+  // that fits; the next read goes on from there.  SANE frontends may read
+  // with any buffer size (saned reads into what is left of its ring buffer).
+  const std::int32_t offset = page->line_offset;
+  if (offset > 0 || room < line) {
+    if (room <= 0 || offset < 0 || offset >= line) {
+      WRITELOG("get_rawdata_from_qk_bmp:GRFQK_ERROR %d;maxlen = %d width = %d\n", onebit ? 3 : (line == width ? 2 : 1),
+               room, line);
+      return -1;
+    }
+    const std::int32_t n = std::min(room, line - offset);
+    if (onebit)
+      scanline_onebit_part(dst, src, static_cast<std::size_t>(stride), static_cast<std::size_t>(offset),
+                           static_cast<std::size_t>(n));
+    else
+      scanline_copy(dst, src + offset, static_cast<std::size_t>(n));
+    *len = n;
+    if (offset + n < line) {
+      page->line_offset = offset + n;
+      return 1;
+    }
+    page->line_offset = 0;
+    page->done += width;
+    if (page->done < page->num_of_pixel) return 1;
+    if (page->done == page->num_of_pixel) {
+      WRITELOG("get_rawdata_from_qk_bmp:GRFQK_END_OF_PAGE;\n");
+      return 0;
+    }
+    WRITELOG("get_rawdata_from_qk_bmp:GRFQK_ERROR 5; %d %d\n", page->done, page->num_of_pixel);
+    return -1;
+  }
+
+  if (onebit)
+    scanline_onebit(dst, src, static_cast<std::size_t>(stride), static_cast<std::size_t>(line));
+  else
+    scanline_copy(dst, src, static_cast<std::size_t>(line));
   *len = line;
   page->done += width;
   if (page->done < page->num_of_pixel) return 1;

@@ -40,3 +40,12 @@ inline void scanline_onebit(std::uint8_t *__restrict dst, const std::uint8_t *__
   scanline_invert(dst, src, n);
   if (n < out_len) std::memset(dst + n, 0, out_len - n);
 }
+
+// Bytes [offset, offset + n) of the one-bit line that scanline_onebit makes
+// from the same row, for a read that takes a line in parts.
+inline void scanline_onebit_part(std::uint8_t *__restrict dst, const std::uint8_t *__restrict src, std::size_t row_len,
+                                 std::size_t offset, std::size_t n) {
+  const std::size_t from_row = offset >= row_len ? 0 : (row_len - offset < n ? row_len - offset : n);
+  scanline_invert(dst, src + offset, from_row);
+  if (from_row < n) std::memset(dst + from_row, 0, n - from_row);
+}

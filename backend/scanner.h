@@ -93,6 +93,9 @@ struct ScanPage {
   std::int32_t num_of_pixel;
   std::uint32_t status;
   std::int32_t width, height, depth;
+  // Bytes of the current line already handed out by a read that had room
+  // for only part of it (0: the line starts afresh).
+  std::int32_t line_offset;
   PageGate gate;
 };
 
@@ -122,6 +125,13 @@ struct My_Scanner {
   ScanPage *cur_page;
   std::mutex mutex;
   std::int32_t read_count;
+  // sane_cancel may come from a signal handler that interrupted sane_start,
+  // sane_read or sane_cancel of this handle on the same thread.  `in_call` is
+  // nonzero while one of them runs; a cancel arriving then only raises
+  // `cancelled` and `cancel_deferred`, and the job is ended by the next
+  // sane_cancel, sane_start or sane_close outside such a call.
+  std::atomic<std::int32_t> in_call;
+  std::atomic<std::int32_t> cancel_deferred;
   // Option menus of this scanner (built by InitOptions, freed by
   // clearOptions); the string lists point into *pDevCap.
   SANE_String_Const *scanModeList;

@@ -85,10 +85,13 @@ void add_network_scanner(int argc, char *const argv[]) {
   std::snprintf(quoted, sizeof quoted, "\"%s\"", model);
   char model_id[64];
   if (!find_model_id(model, model_id, sizeof model_id)) copy_text(model_id, sizeof model_id, "Unknown");
-  if (name[0] == '\0') copy_text(name, sizeof name, quoted);
   free_catalogue();
 
   remove_chars(quoted, is_line_break_or_tab);
+  // The quoted model stands in for a missing name only once it has lost its
+  // line breaks and tabs: otherwise a model value could end the device line
+  // early and write lines of its own into the registry file.
+  if (name[0] == '\0') copy_text(name, sizeof name, quoted);
   remove_chars(model_id, is_white);
   remove_chars(ip, is_white);
   remove_chars(node, is_white);

@@ -38,6 +38,10 @@ echo "== scanimage --batch: three sheets, both sides, from the document feeder"
   --mode "24bit Color[Fast]" --resolution 100 \
   --format=pnm --batch="feeder-page%d.pnm")
 
-echo "== scanimage: one flatbed page in true grey"
-run scanimage -d "$device" --source FlatBed --mode "True Gray" --resolution 150 \
+# With the feeder empty, the scanner takes the page from the flatbed.
+echo "== scanimage: one flatbed page in true grey (feeder empty)"
+flatbed=$(mktemp)
+echo '{ "adfInserted": 0 }' >"$flatbed"
+KELMORA_SIM=$flatbed run scanimage -d "$device" --source FlatBed --mode "True Gray" --resolution 150 \
   -x 100 -y 80 --format=png -o "$out/flatbed.png"
+rm -f "$flatbed"

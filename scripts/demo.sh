@@ -21,5 +21,13 @@ mkdir -p "$out"
 KELMORA_BUILD_DIR=$root/build tests/tools/sandbox.sh bash scripts/demo-scan.sh "$root/build" "$out"
 
 echo
+echo "== every feeder page holds the simulator's pattern for its page number"
+# (the feeder's full 215.9 x 355.6 mm at 100 dpi is 850 x 1400 pixels)
+for p in 1 2 3 4 5 6; do
+  python3 tests/frontends/pnm_check.py "$out/feeder-page$p.pnm" "$p" 850 1400
+  echo "feeder-page$p.pnm: 850 x 1400, page $p of the pattern, every byte as expected"
+done
+
+echo
 echo "Scanned images are in $out:"
 ls -l "$out"

@@ -13,7 +13,8 @@ packages=(
   libbenchmark-dev
   umockdev libumockdev-dev
   iproute2 iputils-ping util-linux
-  python3
+  python3 python3-sane
+  dpkg-dev valgrind strace time
 )
 
 missing=()

@@ -22,6 +22,10 @@ suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=address
 suite build-tsan "-L tsan" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=thread
 
+# libFuzzer targets, time-boxed (KELMORA_FUZZ_SECONDS per target, default 60).
+echo "=== fuzzers"
+bash scripts/run-fuzzers.sh
+
 # Last: the aarch64 build, its unit tests under emulation and the arm64
 # scanimage smoke test, checked against the native build above.
 bash scripts/test-arm64.sh build

@@ -135,6 +135,7 @@ class SimulatedScanCore final : public ScanCoreApi {
     if (!initialized_) result = kErrNotInitialized;
     held_.clear();
     has_job_ = false;
+    start_failures_ = 0;
     selected_ = false;
     initialized_ = false;
     trace_end(t, result);
@@ -344,6 +345,7 @@ class SimulatedScanCore final : public ScanCoreApi {
     // Initialize starts afresh: pages and jobs of an earlier session are gone.
     held_.clear();
     has_job_ = false;
+    start_failures_ = 0;
     selected_ = false;
     initialized_ = false;
     Scenario scn;
@@ -367,7 +369,13 @@ class SimulatedScanCore final : public ScanCoreApi {
     if (param == nullptr) return kErrBadArgument;
     trace_scan_param(t, *param);
     if (std::uint32_t r = device_check(); r != 0) return r;
-    if (scn_.results.StartScanning != 0) return scn_.results.StartScanning;
+    if (scn_.results.StartScanning != 0) {
+      if (scn_.startFailures < 0) return scn_.results.StartScanning;
+      if (start_failures_ < scn_.startFailures) {
+        ++start_failures_;
+        return scn_.results.StartScanning;
+      }
+    }
     if (has_job_ && !job_.finished()) return kErrBusy;
     Job job;
     if (std::uint32_t r = plan_job(scn_, *param, job); r != 0) return r;
@@ -424,6 +432,7 @@ class SimulatedScanCore final : public ScanCoreApi {
   bool has_job_ = false;
   Job job_;
   std::uint64_t job_serial_ = 0;
+  std::int32_t start_failures_ = 0;  // StartScanning calls refused so far
   std::vector<HeldPage> held_;
 };
 

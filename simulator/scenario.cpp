@@ -210,7 +210,7 @@ void read_pages(const json &list, std::vector<PageSpec> &out) {
 
 void read_top(const json &doc, Scenario &out) {
   only_keys(doc, "scenario", {"results", "checkConnection", "adfInserted", "push", "caps", "sheets", "pages",
-                              "end", "comment"});
+                              "startFailures", "end", "comment"});
   if (auto it = doc.find("results"); it != doc.end()) read_results(*it, out.results);
   get_flag(doc, "checkConnection", "scenario", out.checkConnection);
   get_int(doc, "adfInserted", "scenario", out.adfInserted);
@@ -223,6 +223,7 @@ void read_top(const json &doc, Scenario &out) {
   }
   if (auto it = doc.find("caps"); it != doc.end()) read_caps(*it, out.caps);
   get_int(doc, "sheets", "scenario", out.sheets, 0, 10000);
+  get_int(doc, "startFailures", "scenario", out.startFailures, -1, 1000000);
   if (auto it = doc.find("pages"); it != doc.end()) {
     read_pages(*it, out.pages);
     out.hasPages = true;

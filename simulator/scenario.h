@@ -74,6 +74,9 @@ struct Scenario {
   std::int32_t pushDuplex = 0;
   Caps caps;
   std::int32_t sheets = 3;
+  // How many StartScanning calls return results.StartScanning before the
+  // rest succeed; -1: every call.
+  std::int32_t startFailures = -1;
   bool hasPages = false;  // true: `pages` is the exact list every job delivers
   std::vector<PageSpec> pages;
   JobEnd end = JobEnd::AllEnd;

@@ -55,6 +55,31 @@ TEST_P(EveryMode, ThreePageBatchDeliversTheScanCorePattern) {
   expect_all_pages_back({1, 2, 3});
 }
 
+// Buffers smaller than a line (saned reads into whatever is left of its
+// ring buffer): the line comes in parts and the page is the same.
+TEST_P(EveryMode, BuffersSmallerThanALineDeliverTheSamePage) {
+  const ModeCase c = GetParam();
+  for (int max_len : {1, 2, 7, 13, 31}) {
+    SCOPED_TRACE(max_len);
+    fakecore::reset();
+    std::vector<fakecore::Page> pages;
+    for (int n = 1; n <= 2; ++n) pages.push_back(page_for_mode(c.mode, n, c.width, c.height, c.pad));
+    fakecore::script(pages);
+    TestScanner t(c.mode);
+    t.start_job();
+    for (const auto &p : pages) {
+      ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
+      EXPECT_EQ(read_page(t.s, max_len), expected_page(c.mode, p)) << "page " << p.pagenum;
+    }
+    ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
+    SANE_Byte buf[4];
+    SANE_Int len = -1;
+    EXPECT_EQ(my_sane_read(t.s, buf, 1, &len), SANE_STATUS_NO_DOCS);
+    t.cancel();
+    expect_all_pages_back({1, 2});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Modes, EveryMode,
     ::testing::Values(ModeCase{"Color", kModeColor, 100, 7, 0}, ModeCase{"ColorFast", kModeColorFast, 33, 5, 0},
@@ -81,14 +106,15 @@ TEST(OneBit, ByteIsInvertedOnTheWayOut) {
   EXPECT_EQ(b, 0xF0);
 }
 
-// Whole lines only, no more than the room allows, at most 32 bytes left idle.
+// Whole lines while they fit, no more than the room allows, at most 32 bytes
+// left idle; a buffer smaller than a line gets the part that fits.
 TEST(LinesPerRead, WholeLinesThatFitTheBuffer) {
   struct Case {
     int max_len;
     SANE_Status status;
     int len;
   };
-  const Case cases[] = {{200, SANE_STATUS_GOOD, 100}, {233, SANE_STATUS_GOOD, 200}, {99, SANE_STATUS_INVAL, 0},
+  const Case cases[] = {{200, SANE_STATUS_GOOD, 100}, {233, SANE_STATUS_GOOD, 200}, {99, SANE_STATUS_GOOD, 99},
                         {100, SANE_STATUS_GOOD, 100}, {1000, SANE_STATUS_GOOD, 900}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.max_len);

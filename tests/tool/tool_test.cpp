@@ -131,6 +131,12 @@ TEST_F(Tool, AddCommand) {
       {"value ends at a tab", "-", {"name=office\tjunk", "model=ABC-100\tx", "ip=192.168.0.20\ty"}, "", office},
       {"model keeps spaces, loses line breaks", "-", {"name=s", "model=AB C\r", "ip=1.2.3.4"}, "",
        ip_line("s", "AB C", "Unknown", "1.2.3.4")},
+      // Found by fuzzing: the model standing in for a missing name must not
+      // carry its line breaks into the name and forge a second entry.
+      {"unnamed model loses line breaks in the name too", "-",
+       {"model=X\nDEVICE=evil , \"ABC-100\" , Unknown , IP-ADDRESS=6.6.6.6", "ip=1.2.3.4"}, "",
+       ip_line("\"XDEVICE=evil , \"ABC-100\" , Unknown , IP-ADDRESS=6.6.6.6\"",
+               "XDEVICE=evil , \"ABC-100\" , Unknown , IP-ADDRESS=6.6.6.6", "Unknown", "1.2.3.4")},
       {"long name cut to 63", "-", {"name=" + std::string(70, 'n'), "ip=1.2.3.4"}, "",
        ip_line(std::string(63, 'n'), "", "Unknown", "1.2.3.4")},
       {"node name beginning with '-'", "-", {"name=d", "nodename=-V"}, "", node_line("d", "", "Unknown", "-V")},

@@ -1,0 +1,29 @@
+#!/usr/bin/python3
+"""A scripting frontend (Debian's python3-sane) reads a feeder batch page by
+page with multi_scan, as its users do, and saves each page as PNM.
+
+usage: python_batch.py DEVICE OUT_DIR
+Prints one "page N WIDTHxHEIGHT MODE" line per page.
+"""
+import sys
+
+import sane
+
+device, out = sys.argv[1], sys.argv[2]
+sane.init()
+names = [d[0] for d in sane.get_devices()]
+if device not in names:
+    sys.exit(f"{device} not listed: {names}")
+dev = sane.open(device)
+dev.source = "Automatic Document Feeder(left aligned)"
+dev.mode = "True Gray"
+dev.resolution = 100
+dev.br_x = 25.4
+dev.br_y = 50.8
+n = 0
+for image in dev.multi_scan():
+    n += 1
+    image.save(f"{out}/p{n}.pnm")
+    print(f"page {n} {image.size[0]}x{image.size[1]} {image.mode}")
+dev.close()
+sane.exit()
