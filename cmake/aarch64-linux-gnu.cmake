@@ -26,3 +26,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(KELMORA_QEMU_CPU cortex-a53 CACHE STRING "CPU model the emulator runs the test programs on")
 find_program(KELMORA_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env QEMU_CPU=${KELMORA_QEMU_CPU} ${KELMORA_QEMU_AARCH64})
+
+# Debian packages made by cpack from this build are arm64 packages (cpack
+# would otherwise ask dpkg for the build machine's architecture).
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)

@@ -69,6 +69,20 @@ libs() { needed "$1" | grep -v '^ld-linux' || true; }
        diff <(exports nm "$native/$backend") <(exports aarch64-linux-gnu-nm "$arm/$backend") >&2 || true; }
 [ "$(exports aarch64-linux-gnu-nm "$arm/$sim")" = "$(exports nm "$native/$sim")" ] \
   || fail "the simulator's exported symbols differ from the native build's"
+# The Debian package of this build is an arm64 package holding the arm64 backend.
+pkgdir=$(mktemp -d)
+(cd "$pkgdir" && cpack --config "$arm/CPackConfig.cmake" >/dev/null)
+deb=$(find "$pkgdir" -maxdepth 1 -name 'libsane-kelmora1_*.deb' | head -1)
+if [ -z "$deb" ]; then
+  fail "cpack made no libsane-kelmora1 package"
+else
+  echo "$(basename "$deb"): Architecture $(dpkg-deb -f "$deb" Architecture)"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "the package's architecture is not arm64"
+  dpkg-deb -x "$deb" "$pkgdir/root"
+  packed=$(find "$pkgdir/root" -name 'libsane-kelmora1.so.1*' -type f | head -1)
+  [[ -n $packed && $(file -b "$packed") == *"ARM aarch64"* ]] || fail "the package holds no aarch64 backend"
+fi
+rm -rf "$pkgdir"
 [ "$failures" -eq 0 ] || exit 1
 echo "arm64 binaries: ok"
 
