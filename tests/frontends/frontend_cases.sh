@@ -225,6 +225,7 @@ case $case_name in
     awk '/execve\(.*scanimage/ {seen=1} seen' "$work/trace" |
       grep -E 'O_WRONLY|O_RDWR|O_CREAT|creat\(|rename|unlink|mkdir|symlink|link\(|linkat|chmod|truncate' |
       grep -v ' = -1 ' |
+      grep -v ' resumed>' |
       grep -vE '"(/tmp/kelmora1\.log|p[0-9]+\.pnm(\.part)?|/dev/null)"' >"$work/writes" || true
     [ -s "$work/writes" ] && { fail "unexpected writes during the scan"; show "$work/writes"; }
     ;;

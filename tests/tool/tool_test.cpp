@@ -47,7 +47,9 @@ class Tool : public ::testing::Test {
     remove_tree("/etc/opt/kelmora/scanner");
     remove_tree("/opt/kelmora/scanner");
     remove_tree(kScratch);
-    sh("rm -rf /tmp/* /tmp/.[!.]* 2>/dev/null; true");
+    // Only the tool's own temporary files: the sandbox's /tmp can hold the
+    // project folder itself when it was cloned under /tmp.
+    sh("rm -f /tmp/zusane_tempfile5_* 2>/dev/null; true");
     sh("mkdir -p " + kModels + " " + kNetConfigDir + " " + kScratch);
   }
 
