@@ -358,7 +358,9 @@ TEST_F(Tool, FullDiskLeavesTheRegistryFileIntact) {
 TEST_F(Tool, NoTemporaryFileMeansNoChange) {
   const std::string content = ip_line("office", "A", "Unknown", "10.0.0.1") + kLogLine;
   write_file(kRegistry, content);
-  ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, nullptr), 0);
+  // Make the sandbox's own /tmp read-only in place (a new mount over it
+  // would hide the project folder when that lies under /tmp).
+  ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   for (const auto &args : std::vector<std::vector<std::string>>{
            {"-a", "name=new", "ip=10.1.1.1"}, {"-r", "office"}, {"-LI"}, {"-LO"}}) {
     const Result r = run_tool(args);
@@ -366,7 +368,7 @@ TEST_F(Tool, NoTemporaryFileMeansNoChange) {
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_EQ(read_file(kRegistry), content) << args[0];
   }
-  umount("/tmp");
+  mount(nullptr, "/tmp", nullptr, MS_REMOUNT, nullptr);
 }
 
 TEST_F(Tool, SymlinkedRegistryFileStaysALink) {
