@@ -624,6 +624,23 @@ int check_next_end_of_job(My_Scanner *s) {
   return 0;
 }
 
+namespace {
+
+// Counts one whole line of the page as handed out: 1 while lines remain, 0
+// at the end of the page, -1 when the counters overshoot the page.
+int count_line_handed_out(ScanPage *page, std::int32_t width) {
+  page->done += width;
+  if (page->done < page->num_of_pixel) return 1;
+  if (page->done == page->num_of_pixel) {
+    WRITELOG("get_rawdata_from_qk_bmp:GRFQK_END_OF_PAGE;\n");
+    return 0;
+  }
+  WRITELOG("get_rawdata_from_qk_bmp:GRFQK_ERROR 5; %d %d\n", page->done, page->num_of_pixel);
+  return -1;
+}
+
+}  // namespace
+
 int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::int32_t room, std::int32_t *len) {
   *len = 0;
   if (s->job_done == 1) return 2;
@@ -695,14 +712,7 @@ int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::
       return 1;
     }
     page->line_offset = 0;
-    page->done += width;
-    if (page->done < page->num_of_pixel) return 1;
-    if (page->done == page->num_of_pixel) {
-      WRITELOG("get_rawdata_from_qk_bmp:GRFQK_END_OF_PAGE;\n");
-      return 0;
-    }
-    WRITELOG("get_rawdata_from_qk_bmp:GRFQK_ERROR 5; %d %d\n", page->done, page->num_of_pixel);
-    return -1;
+    return count_line_handed_out(page, width);
   }
 
   if (onebit)
@@ -710,14 +720,7 @@ int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::
   else
     scanline_copy(dst, src, static_cast<std::size_t>(line));
   *len = line;
-  page->done += width;
-  if (page->done < page->num_of_pixel) return 1;
-  if (page->done == page->num_of_pixel) {
-    WRITELOG("get_rawdata_from_qk_bmp:GRFQK_END_OF_PAGE;\n");
-    return 0;
-  }
-  WRITELOG("get_rawdata_from_qk_bmp:GRFQK_ERROR 5; %d %d\n", page->done, page->num_of_pixel);
-  return -1;
+  return count_line_handed_out(page, width);
 }
 
 SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_Int *len) {
