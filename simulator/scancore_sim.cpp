@@ -391,13 +391,13 @@ class SimulatedScanCore final : public ScanCoreApi {
     if (page == nullptr || pagenum == nullptr) return kErrBadArgument;
     if (!initialized_) return kErrNotInitialized;
     if (!has_job_ || !job_.page_ready()) return kErrNoPage;
-    const PageSpec &spec = job_.pages[job_.next];
+    const PageSpec &planned = job_.pages[job_.next];
     HeldPage held;
     held.job = job_serial_;
-    held.pagenum = spec.pagenum;
-    const std::int32_t width = spec.width > 0 ? spec.width : job_.width;
-    const std::int32_t height = spec.height > 0 ? spec.height : job_.height;
-    if (!render_page(spec.pagenum, job_.depth, width, height, spec.bytesPerLine, !spec.noData, held.image))
+    held.pagenum = planned.pagenum;
+    const std::int32_t width = planned.width > 0 ? planned.width : job_.width;
+    const std::int32_t height = planned.height > 0 ? planned.height : job_.height;
+    if (!render_page(planned.pagenum, job_.depth, width, height, planned.bytesPerLine, !planned.noData, held.image))
       return kErrNoMemory;
     held_.push_back(std::move(held));
     const PageImage &img = held_.back().image;
@@ -409,20 +409,20 @@ class SimulatedScanCore final : public ScanCoreApi {
     page->width = img.width;
     page->height = img.height;
     page->bytesPerLine = img.bytesPerLine;
-    page->skip = spec.skip ? 1 : 0;
-    *pagenum = spec.pagenum;
+    page->skip = planned.skip ? 1 : 0;
+    *pagenum = planned.pagenum;
 
-    t["pagenum"] = spec.pagenum;
+    t["pagenum"] = planned.pagenum;
     t["width"] = img.width;
     t["height"] = img.height;
     t["depth"] = img.depth;
     t["bytesPerLine"] = img.bytesPerLine;
-    t["skip"] = spec.skip;
-    t["noData"] = spec.noData;
+    t["skip"] = planned.skip;
+    t["noData"] = planned.noData;
 
     ++job_.next;
     job_.begin_page();
-    return spec.status;
+    return planned.status;
   }
 
   std::mutex mutex_;
