@@ -13,22 +13,7 @@ core_nofactory=$4
 here=$(cd "$(dirname "$0")" && pwd -P)
 sane_env=$here/../tools/sane-env.sh
 
-if [ -z "${KELMORA_IN_SANDBOX:-}" ]; then
-  echo "refusing to run outside tests/tools/sandbox.sh" >&2
-  exit 2
-fi
-
-work=$(mktemp -d)
-out=$work/stdout
-err=$work/stderr
-failures=0
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  echo "--- stdout" >&2; cat "$out" >&2
-  echo "--- stderr" >&2; cat "$err" >&2
-  failures=$((failures + 1))
-}
+source "$here/../tools/case-lib.sh"
 
 # run SCANCORE_DIR|- ARGS...: scanimage through the dll loader; sets $rc.
 run() {

@@ -15,23 +15,8 @@ scenarios=$4
 here=$(cd "$(dirname "$0")" && pwd -P)
 sane_env=$here/../tools/sane-env.sh
 
-if [ -z "${KELMORA_IN_SANDBOX:-}" ]; then
-  echo "refusing to run outside tests/tools/sandbox.sh" >&2
-  exit 2
-fi
-
-work=$(mktemp -d)
-out=$work/stdout
-err=$work/stderr
+source "$here/../tools/case-lib.sh"
 trace=$work/trace
-failures=0
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  echo "--- stdout" >&2; cat "$out" >&2
-  echo "--- stderr" >&2; cat "$err" >&2
-  failures=$((failures + 1))
-}
 
 # One network scanner of a catalogued model, at the loopback address.
 mkdir -p /opt/kelmora/scanner/kelmora1/models /etc/opt/kelmora/scanner/kelmora1
