@@ -14,27 +14,12 @@ here=$(cd "$(dirname "$0")" && pwd -P)
 sane_env=$here/../tools/sane-env.sh
 harness=$build/tests/discovery/usb_harness
 
-if [ -z "${KELMORA_IN_SANDBOX:-}" ]; then
-  echo "refusing to run outside tests/tools/sandbox.sh" >&2
-  exit 2
-fi
+source "$here/../tools/case-lib.sh"
 
 models=/opt/kelmora/scanner/kelmora1/models
 registry=/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
 settings=/usr/local/etc/sane.d/kelmora1.ini
 maker=0x3a5c
-
-work=$(mktemp -d)
-out=$work/stdout
-err=$work/stderr
-failures=0
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  echo "--- stdout" >&2; cat "$out" >&2
-  echo "--- stderr" >&2; head -c 20000 "$err" >&2
-  failures=$((failures + 1))
-}
 
 # list [--device ITEMS]...: "scanimage -L" with the given emulated USB
 # devices, one "name|vendor|model|type" line per device, in listing order

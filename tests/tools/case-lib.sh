@@ -16,6 +16,6 @@ failures=0
 fail() {
   echo "FAIL [$case_name]: $*" >&2
   echo "--- stdout" >&2; cat "$out" >&2
-  echo "--- stderr" >&2; cat "$err" >&2
+  echo "--- stderr" >&2; head -c 20000 "$err" >&2
   failures=$((failures + 1))
 }
