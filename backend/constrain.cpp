@@ -74,6 +74,11 @@ SANE_Status constrain_string_list(const SANE_Option_Descriptor *opt, char *text)
 
 SANE_Status sanei_constrain_value(const SANE_Option_Descriptor *opt, void *value, SANE_Word *info) {
   if (opt == nullptr || value == nullptr) return SANE_STATUS_INVAL;
+  // A BOOL holds SANE_FALSE or SANE_TRUE and nothing else.
+  if (opt->type == SANE_TYPE_BOOL) {
+    const SANE_Word b = *static_cast<const SANE_Word *>(value);
+    if (b != SANE_FALSE && b != SANE_TRUE) return SANE_STATUS_INVAL;
+  }
   switch (opt->constraint_type) {
     case SANE_CONSTRAINT_RANGE:
       return constrain_range(opt, static_cast<SANE_Word *>(value), info);

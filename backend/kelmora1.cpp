@@ -59,6 +59,26 @@ void release_record(My_Scanner *s) {
   BUGCHK_FREE(s);
 }
 
+// The handles open now, newest first: sane_exit closes what the frontend
+// left open.  Opened and closed on the frontend's thread.
+My_Scanner *open_handles = nullptr;
+
+void remember_open_handle(My_Scanner *s) {
+  s->next_open = open_handles;
+  open_handles = s;
+}
+
+void forget_open_handle(My_Scanner *s) {
+  for (My_Scanner **link = &open_handles; *link != nullptr; link = &(*link)->next_open) {
+    if (*link == s) {
+      *link = s->next_open;
+      return;
+    }
+  }
+}
+
+My_Scanner *first_open_handle() { return open_handles; }
+
 SANE_Status open_scanner(SANE_String_Const name, SANE_Handle *handle) {
   WRITELOG0("<<< sane_open start\n");
   if (name == nullptr || handle == nullptr) {
@@ -104,31 +124,52 @@ SANE_Status open_scanner(SANE_String_Const name, SANE_Handle *handle) {
     return SANE_STATUS_INVAL;
   }
 
+  remember_open_handle(s);
   *handle = s;
   WRITELOG0("<<< sane_open end : status = %d", 0);
   return SANE_STATUS_GOOD;
 }
 
-void cancel_scanner(My_Scanner *s) {
+// The rest of a sane_cancel (which itself only marks the job, being
+// callable from a signal handler): the log lines of the cancel and the end
+// of the job, done on the next ordinary call of the handle.
+void finish_cancel(My_Scanner *s) {
   WRITELOG0("sane_read  x %d SUCCESS\n", s->read_count);
   if (s->read_count != 0) WRITELOG0("sane_read(2)  x %d \n", s->read_count);
   s->read_count = 0;
   WRITELOG0("sane_cancel start\n");
-  my_sane_cancel(s);
-  s->cancelled = 1;
-  s->scanning = 0;
-  s->read_count = 0;
+  scan_job_finish_cancel(s);
   WRITELOG0("sane_cancel end");
+}
+
+void settle_cancel(My_Scanner *s) {
+  if (s->job_state.load() == JobState::Cancelling) finish_cancel(s);
 }
 
 void close_scanner(My_Scanner *s) {
   WRITELOG0("<<< sane_close start >>> ");
+  settle_cancel(s);
   // An active job ends first, so that no scan thread outlives the record.
-  if (s->scanning == 1 || s->pagelink != nullptr) cancel_scanner(s);
+  if (scan_job_exists(s)) finish_cancel(s);
+  forget_open_handle(s);
   clearOptions(s);
   release_record(s);
   WRITELOG0("<<< sane_close end >>> ");
 }
+
+// Everything sane_init built: open handles, the device table (which also
+// unloads the scan core) and the device array.
+void release_backend() {
+  while (My_Scanner *s = first_open_handle()) close_scanner(s);
+  freeTDevice();
+  if (devlist != nullptr) {
+    BUGCHK_FREE(devlist);
+    devlist = nullptr;
+  }
+}
+
+// True between sane_init and sane_exit.
+bool backend_ready = false;
 
 }  // namespace
 
@@ -137,6 +178,10 @@ extern "C" {
 SANE_Status sane_kelmora1_init(SANE_Int *version_code, SANE_Auth_Callback) {
   return guarded(SANE_STATUS_INVAL, [&] {
     if (version_code != nullptr) *version_code = kSaneVersionCode;
+    // A second sane_init without sane_exit (SANE's loader retries a backend
+    // whose init failed) first lets go of what the first one built.
+    if (backend_ready) release_backend();
+    backend_ready = true;
     loging_start();
     bugchk_start();
     WRITELOG0("<<< sane_init start >>> ");
@@ -149,11 +194,10 @@ SANE_Status sane_kelmora1_init(SANE_Int *version_code, SANE_Auth_Callback) {
 void sane_kelmora1_exit(void) {
   guarded_void([] {
     WRITELOG0("<<< sane_exit start >>> ");
-    freeTDevice();
-    if (devlist != nullptr) {
-      BUGCHK_FREE(devlist);
-      devlist = nullptr;
-    }
+    // Handles still open are closed first, as the SANE standard asks: no job
+    // thread may run on in a backend that is about to be unloaded.
+    release_backend();
+    backend_ready = false;
     bugchk_end();
     WRITELOG0("<<< sane_exit end >>> ");
   });
@@ -223,17 +267,12 @@ SANE_Status sane_kelmora1_get_parameters(SANE_Handle handle, SANE_Parameters *pa
 
 SANE_Status sane_kelmora1_start(SANE_Handle handle) {
   My_Scanner *s = scanner_of(handle);
-  s->in_call = 1;
   const SANE_Status status = guarded(SANE_STATUS_IO_ERROR, [&] {
     WRITELOG0("<<< sane_start start >>> ");
+    settle_cancel(s);
     my_get_actual_scanarea(s);
     return my_sane_start(s);
   });
-  // Whatever the outcome, the handle now counts as scanning until the
-  // frontend's sane_cancel; a cancel that came in meanwhile still holds.
-  s->cancelled = s->cancel_deferred.load() != 0 ? 1 : 0;
-  s->in_call = 0;
-  s->scanning = 1;
   s->read_count = 0;
   WRITELOG0("<<< sane_start End %d >>> ", status);
   return status;
@@ -241,10 +280,8 @@ SANE_Status sane_kelmora1_start(SANE_Handle handle) {
 
 SANE_Status sane_kelmora1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
   My_Scanner *s = scanner_of(handle);
-  s->in_call = 1;
   const SANE_Status status =
       guarded(SANE_STATUS_IO_ERROR, [&] { return my_sane_read(s, data, max_length, length); });
-  s->in_call = 0;
   if (status == SANE_STATUS_GOOD) {
     ++s->read_count;  // successful reads are logged as one count later
     return status;
@@ -255,9 +292,11 @@ SANE_Status sane_kelmora1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max
   return status;
 }
 
-void sane_kelmora1_cancel(SANE_Handle handle) {
-  guarded_void([&] { cancel_scanner(scanner_of(handle)); });
-}
+// May run in a signal handler (scanimage's SIGINT) in the middle of
+// sane_start or sane_read, or on another thread: it only marks the job
+// cancelled.  Its log lines and the end of the job follow on the handle's
+// next sane_start, sane_close or sane_exit.
+void sane_kelmora1_cancel(SANE_Handle handle) { my_sane_cancel(scanner_of(handle)); }
 
 SANE_Status sane_kelmora1_set_io_mode(SANE_Handle, SANE_Bool non_blocking) {
   return non_blocking == SANE_TRUE ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD;

@@ -8,6 +8,7 @@
 #include "bugchk.h"
 #include "constrain.h"
 #include "device.h"
+#include "scanline.h"
 
 namespace {
 
@@ -264,6 +265,7 @@ SANE_Status InitOptions(My_Scanner *s) {
         s->val[n].w = kNumOptions;
         break;
       case optGroupMode:
+        d.name = "";  // frontends compare option names; a group's is empty
         d.title = "";
         d.desc = "";
         d.type = SANE_TYPE_GROUP;
@@ -373,6 +375,7 @@ SANE_Status InitOptions(My_Scanner *s) {
         break;
       }
       case optGroupGeometry:
+        d.name = "";
         d.title = "Geometry";
         d.desc = "";
         d.type = SANE_TYPE_GROUP;
@@ -651,15 +654,21 @@ SANE_Status my_get_actual_scanarea(My_Scanner *s) {
 
 SANE_Status my_sane_get_parameters(My_Scanner *s, SANE_Parameters *p) {
   SetupInternalParameters(s);
-  if (s->scanning == 1 && s->cur_page != nullptr) {
-    p->pixels_per_line = s->cur_page->width;
-    p->lines = s->cur_page->height;
+  // During a job the frame is the job's: the mode it was started in, and
+  // the current page's own size (the estimate of the start between pages),
+  // whatever options were set since.
+  const bool in_job = s->pagelink != nullptr;
+  int mode = s->pDevCap->curModeId;
+  if (in_job) {
+    mode = s->job_mode;
+    p->pixels_per_line = s->cur_page != nullptr ? s->cur_page->width : s->job_px_width;
+    p->lines = s->cur_page != nullptr ? s->cur_page->height : s->job_px_height;
   } else {
     p->pixels_per_line = static_cast<SANE_Int>(s->px_right - s->px_left);
     p->lines = static_cast<SANE_Int>(s->px_bottom - s->px_top);
   }
   p->last_frame = SANE_TRUE;
-  switch (s->pDevCap->curModeId) {
+  switch (mode) {
     case 5:
     case 7:
       p->format = SANE_FRAME_RGB;
@@ -674,7 +683,7 @@ SANE_Status my_sane_get_parameters(My_Scanner *s, SANE_Parameters *p) {
     default:  // 0, 1: one bit per pixel
       p->format = SANE_FRAME_GRAY;
       p->depth = 1;
-      p->bytes_per_line = (p->pixels_per_line + 7) / 8;
+      p->bytes_per_line = onebit_line_bytes(p->pixels_per_line);
       break;
   }
   return SANE_STATUS_GOOD;

@@ -92,6 +92,8 @@ std::uint32_t qksdkwrapper_ReadImageData(scancore::ScannedBmpData *page, std::in
   return pp != nullptr ? pp->ReadImageData(page, pagenum) : scancore::kLoadFailed;
 }
 
+std::uint8_t qksdkwrapper_AbortScanning() { return pp != nullptr ? pp->AbortScanning() : 0; }
+
 std::uint32_t qksdkwrapper_FreeImageData(std::int32_t pagenum) {
   return pp != nullptr ? pp->FreeImageData(pagenum) : scancore::kLoadFailed;
 }

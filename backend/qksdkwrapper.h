@@ -16,6 +16,7 @@ std::uint32_t qksdkwrapper_GetPushScanParameter(std::int32_t version, scancore::
 bool qksdkwrapper_IsAdfInserted();
 std::uint32_t qksdkwrapper_StartScanning(const scancore::ScanParam *param);
 std::uint32_t qksdkwrapper_ReadImageData(scancore::ScannedBmpData *page, std::int32_t *pagenum);
+std::uint8_t qksdkwrapper_AbortScanning();
 std::uint32_t qksdkwrapper_FreeImageData(std::int32_t pagenum);
 std::int32_t qksdkwrapper_GetScanStatus();
 void qksdkwrapper_ReleaseDeviceList();

@@ -1,84 +1,56 @@
-// The scan engine.
+// The scan engine: the job thread, start and cancel, and image delivery.
 //
 // A scan job spans every page of one scan (one flatbed page, or a whole
 // feeder batch).  The job thread polls the scan core and appends each page
-// it receives to the handle's page queue; the frontend's thread takes the
-// pages out one by one in sane_start and turns them into raw SANE lines in
-// sane_read.  The queue's links are guarded by the handle's mutex, which is
-// never held while waiting; each slot has a gate that the job thread opens
-// when the slot is filled or the job ends.
+// it receives to the handle's page queue (pagequeue.h); the frontend's
+// thread takes the pages out one by one in sane_start and turns them into
+// raw SANE lines in sane_read.  Where the job stands is one atomic state
+// (jobstate.h); a cancel only moves that state, so it is safe from a signal
+// handler, and the job is ended at the next ordinary call.
 #include "scan.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <new>
 
 #include "bugchk.h"
-#include "ini.h"
 #include "option.h"
 #include "qksdkwrapper.h"
 #include "scanline.h"
+#include "scanparam.h"
 
 namespace {
 
 constexpr std::uint32_t kPollMicroseconds = 200000;
-constexpr std::size_t kCallerNameSize = 256;
-constexpr std::size_t kSettingSize = 256;
 // Lines one sane_read hands out at most.
 constexpr int kMaxLinesPerRead = 257;
 
-// Source ids of the feeder entries the push scan looks at.
-constexpr int kSrcAdfLeft = 4;
-constexpr int kSrcAdfCentre = 6;
-constexpr int kSrcAdfLeftDuplex = 7;
-constexpr int kSrcAdfCentreDuplex = 9;
-constexpr int kSrcCard = 10;
-constexpr int kSrcCardDuplex = 11;
-
-constexpr int kAlignCentre = 0;
-constexpr int kAlignRight = 2;
-
-// Page status: a nonzero top byte is an error class, the low byte its cause.
+// Page status causes (the low byte of an error status).
 constexpr std::uint32_t kCauseNoDocs = 0x90;
 constexpr std::uint32_t kCauseJammed = 0x91;
 constexpr std::uint32_t kCauseCoverOpen = 0xA0;
 
-bool status_has_class(std::uint32_t status) { return (status >> 24) != 0; }
-std::uint32_t status_cause(std::uint32_t status) { return status & 0xFFu; }
+// Results of read_one_page.
+constexpr int kPageAllEnd = 0;
+constexpr int kPageHandled = 1;
+constexpr int kPageStop = 3;
 
-ScanPage *new_slot() {
-  void *memory = BUGCHK_CALLOC(1, sizeof(ScanPage));
-  if (memory == nullptr) return nullptr;
-  return new (memory) ScanPage();  // zero-filled, gate closed
-}
-
-void delete_slot(ScanPage *page) {
-  page->~ScanPage();
-  BUGCHK_FREE(page);
-}
-
-// Removes `page` (after `prev`, or the first slot) from the queue and hands
-// its pixel data back to the scan core.  Caller holds the queue mutex.
-void release_slot_locked(My_Scanner *s, ScanPage *prev, ScanPage *page) {
-  WRITELOG("remove_page_from_pagelink:REMOVE page = %d\n", page->pagenum);
-  WRITELOG("qksdkwrapper_FreeImageData\n");
-  qksdkwrapper_FreeImageData(page->pagenum);
-  if (prev == nullptr)
-    s->pagelink = page->next;
-  else
-    prev->next = page->next;
-  delete_slot(page);
-}
+// The scan core runs one job at a time and numbers the pages of each job
+// from 1: while one handle's job holds pages, no other handle may start one
+// (its pages would carry the same numbers).
+std::atomic<My_Scanner *> scan_core_owner{nullptr};
 
 // The SANE status of a page status, with its log lines.
 SANE_Status status_to_sane(std::uint32_t status, std::int32_t pagenum) {
-  if (!status_has_class(status)) return SANE_STATUS_GOOD;
-  switch (status_cause(status)) {
+  if (!page_status_has_class(status)) return SANE_STATUS_GOOD;
+  switch (page_status_cause(status)) {
     case 0:
       return SANE_STATUS_GOOD;
     case kCauseNoDocs:
@@ -117,316 +89,44 @@ std::int64_t monotonic_seconds() {
   return static_cast<std::int64_t>(now.tv_sec);
 }
 
-// The path of the running program, always terminated; empty when it cannot
-// be read whole.
-void read_caller_name(char (&name)[kCallerNameSize]) {
-  const ssize_t n = readlink("/proc/self/exe", name, kCallerNameSize - 1);
-  if (n < 0 || n >= static_cast<ssize_t>(kCallerNameSize - 1)) {
-    name[0] = '\0';  // unreadable, or possibly cut: never compared half
-    return;
-  }
-  name[n] = '\0';
+// Job thread: asks the scan core once to end its job.
+void abort_library_job(My_Scanner *s, const char *why) {
+  if (s->job_aborted != 0) return;
+  s->job_aborted = 1;
+  WRITELOG("qksdkwrapper_AbortScanning (%s)\n", why);
+  qksdkwrapper_AbortScanning();
 }
 
-// Decides whether the device's own push-scan settings drive the job.
-bool decide_push_scan(const DevCapMenu *cap, const char *caller, const char *skeyapp, std::int32_t dsenable) {
-  if (cap->adfDuplex == 0 && cap->adf == 0) {
-    WRITELOG("sourceAdfDuplex != TRUE [0]\n");
-    return false;
-  }
-  if (skeyapp[0] != '\0' && std::strcmp(skeyapp, caller) != 0) {
-    WRITELOG("skeyapp is specified but  not matched [0]\n");
-    return false;
-  }
-  if (dsenable == 1) {
-    WRITELOG("skeyapp is matched or not specified  [1]\n");
-    return true;
-  }
-  if (cap->DeviceCategory == scancore::kDocumentScanner) {
-    WRITELOG("DeviceCategory == DOCUMENTSCANNER [0]\n");
-    return false;
-  }
-  WRITELOG("DeviceCategory != DOCUMENTSCANNER [1]\n");
-  return true;
+// Job thread: the job ends without the scan core's ALLEND.  The library's
+// job is stopped, a waiting frontend call is let go, and the frontend is
+// told through the state.
+int stop_job(My_Scanner *s, const char *why) {
+  WRITELOG("scan job stopped after page %d: %s\n", s->last_pagenum, why);
+  abort_library_job(s, why);
+  unlock_last_pagelink_mutex(s);
+  job_thread_ends(s->job_state, JobState::Stopped);
+  return kPageStop;
 }
 
-// Fills the scan-core parameter record from the options and the device's
-// limits.  The record arrives zero-filled.
-void fill_scan_param(My_Scanner *s, scancore::ScanParam *p, bool push) {
-  DevCapMenu *cap = s->pDevCap;
-  const std::int32_t dpi = get_reso_from_id(s, cap->curResoId);
-  p->resolutionX = dpi;
-  p->resolutionY = dpi;
-  p->colortype = get_colortype_from_scanmode(cap->curModeId);
-  p->duplextype = get_selected_duplex_type(s);
-  p->paperSource = get_selected_papersource(s);
-
-  if (push) {
-    p->paperSource = 0;
-    scancore::PushScanParameter pushParam;  // the scan core fills what it knows
-    std::memset(&pushParam, 0, sizeof pushParam);
-    if (qksdkwrapper_GetPushScanParameter(1, &pushParam) == 0 && pushParam.present != 0) {
-      p->duplextype = pushParam.duplexType;
-      if (p->duplextype != 0) {
-        WRITELOG("qksdkwrapper_StartScanning PushScan duplex\n");
-        if (cap->src[kSrcAdfCentre].enabled)
-          cap->curSrcId = kSrcAdfCentreDuplex;
-        else if (cap->src[kSrcAdfLeft].enabled)
-          cap->curSrcId = kSrcAdfLeftDuplex;
-        else
-          cap->curSrcId = kSrcAdfCentreDuplex;
-      }
-    }
-  }
-
-  // Paper size and the reference width and length of the paper path.
-  auto &area = p->scanAreaInfo;
-  std::int32_t W = 0;
-  std::int32_t L = 0;
-  if (get_current_sizeDetect_setting(s)) {
-    area.papertype = 0;
-    area.areaSelected = 0;
-    W = cap->fbMaxWidth;
-    L = cap->fbMaxHeight;
-    area.customPaperSize.size = {W, L};
-  } else {
-    area.papertype = 26;
-    area.areaSelected = 1;
-    if (p->paperSource == 1) {
-      W = cap->fbMaxWidth;
-      L = cap->fbMaxHeight;
-      area.customPaperSize.size = {W, L};
-    } else if (p->duplextype == 0) {
-      W = cap->adfMaxWidth;
-      L = cap->adfMaxHeight;
-      area.customPaperSize.size = {W, L};
-    } else {
-      W = cap->adfDuplexMaxWidth;
-      L = cap->adfDuplexMaxHeight;
-      area.customPaperSize.size = {W, L};
-      if (cap->curSrcId == kSrcAdfLeftDuplex)
-        area.customPaperSize.size = {static_cast<std::int32_t>(s->br_x * 100),
-                                     static_cast<std::int32_t>(s->br_y * 100)};
-    }
-  }
-  area.customPaperSize.unit = 1;
-  area.selectArea.offsetX = static_cast<std::int32_t>(s->tl_x * 100);
-  area.selectArea.offsetY = static_cast<std::int32_t>(s->tl_y * 100);
-  area.selectArea.width = static_cast<std::int32_t>((s->br_x - s->tl_x) * 100);
-  area.selectArea.height = static_cast<std::int32_t>((s->br_y - s->tl_y) * 100);
-  area.selectArea.unit = 1;
-  if (area.papertype == 0) area.areaSelected = 0;
-
-  if (cap->curSrcId == kSrcCard || cap->curSrcId == kSrcCardDuplex) {
-    area.customPaperSize.size = {static_cast<std::int32_t>(s->br_x * 100), static_cast<std::int32_t>(s->br_y * 100)};
-    area.customPaperSize.unit = 1;
-    area.areaSelected = 0;
-  }
-
-  int align = get_selected_paper_align_type(s);
-  if (push) {
-    if (cap->src[kSrcAdfCentre].enabled) {
-      if (qksdkwrapper_IsAdfInserted()) align = kAlignCentre;
-    } else if (cap->src[kSrcAdfLeft].enabled && qksdkwrapper_IsAdfInserted()) {
-      align = 1;
-    }
-  }
-  const std::int64_t areaWidth = (s->br_x - s->tl_x) * 100;
-  if (align == kAlignCentre)
-    area.selectArea.offsetX += static_cast<std::int32_t>((W - areaWidth) / 2);
-  else if (align == kAlignRight)
-    area.selectArea.offsetX += static_cast<std::int32_t>(W - areaWidth);
-
-  // Keep the selection inside the device's minimum margins by shortening it;
-  // the offsets stay where they are.
-  const std::int32_t left = area.selectArea.offsetX;
-  const std::int32_t top = area.selectArea.offsetY;
-  const std::int32_t right = W - (area.selectArea.offsetX + area.selectArea.width);
-  const std::int32_t bottom = L - (area.selectArea.offsetY + area.selectArea.height);
-  if (left < cap->marginLeft) area.selectArea.width -= static_cast<std::int32_t>(cap->marginLeft - left);
-  if (top < cap->marginTop) area.selectArea.height -= static_cast<std::int32_t>(cap->marginTop - top);
-  if (right < cap->marginRight) area.selectArea.width -= static_cast<std::int32_t>(cap->marginRight - right);
-  if (bottom < cap->marginBottom) area.selectArea.height -= static_cast<std::int32_t>(cap->marginBottom - bottom);
-
-  p->brightness = get_current_brightness_level(s);
-  p->contrast = get_current_contrast_level(s);
-  p->landscapeMode = 0;
-  p->enhanced.deskew = get_current_skewAdjust_setting(s);
-  p->enhanced.multifeedDetect = get_current_multiFeedDetect_setting(s);
-  p->enhanced.autoCrop = get_current_autocrop_setting(s);
-  const blankRemovalSetting blank = get_current_blankremoval_setting(s);
-  p->enhanced.blankRemoval.remove = blank.remove;
-  p->enhanced.blankRemoval.level = blank.level;
+// Frontend's thread: a new job may take the scan core.
+bool take_scan_core(My_Scanner *s) {
+  My_Scanner *expected = nullptr;
+  return scan_core_owner.compare_exchange_strong(expected, s) || expected == s;
 }
 
-void log_scan_param(const scancore::ScanParam *p) {
-  const auto &area = p->scanAreaInfo;
-  WRITELOG("pScanParam->resolutionX  %d %d\n", p->resolutionX, 300);
-  WRITELOG("pScanParam->resolutionY  %d %d\n", p->resolutionY, 300);
-  WRITELOG("pScanParam->colortype  %d %d\n", p->colortype, 5);
-  WRITELOG("pScanParam->scanAreaInfo.papertype  %d %d\n", area.papertype, 1);
-  WRITELOG("pScanParam->scanAreaInfo.customPaperSize.size = {%d,%d}\n", area.customPaperSize.size.x,
-           area.customPaperSize.size.y);
-  WRITELOG("pScanParam->scanAreaInfo.customPaperSize.size.x  %d %d\n", area.customPaperSize.size.x, 0);
-  WRITELOG("pScanParam->scanAreaInfo.customPaperSize.size.y  %d %d\n", area.customPaperSize.size.y, 0);
-  WRITELOG("pScanParam->brightness  %d %d\n", p->brightness, 0);
-  WRITELOG("pScanParam->contrast  %d %d\n", p->contrast, 0);
-  WRITELOG("pScanParam->duplextype  %d %d\n", p->duplextype, 0);
-  WRITELOG("pScanParam->paperSource  %d %d\n", p->paperSource, 2);
-  WRITELOG("pScanParam->landscapeMode  %d %d\n", p->landscapeMode, 0);
-  WRITELOG("pScanParam->enhanced.imageMerge  %d %d\n", p->enhanced.imageMerge, 1);
-  WRITELOG("pScanParam->enhanced.multifeedDetect  %d %d\n", p->enhanced.multifeedDetect, 1);
-  WRITELOG("pScanParam->enhanced.deskew  %d %d\n", p->enhanced.deskew, 0);
-  WRITELOG("pScanParam->blankRemoval.remove(%d),level(%d)\n", p->enhanced.blankRemoval.remove,
-           p->enhanced.blankRemoval.level);
-  WRITELOG("pScanParam->scanAreaInfo.selectArea.offsetX =%d\n", area.selectArea.offsetX);
-  WRITELOG("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", area.selectArea.offsetY);
-  WRITELOG("pScanParam->scanAreaInfo.selectArea.width =%d\n", area.selectArea.width);
-  WRITELOG("pScanParam->scanAreaInfo.selectArea.height =%d\n", area.selectArea.height);
-  WRITELOG("pScanParam->scanAreaInfo.selectArea.unit =%d\n", area.selectArea.unit);
-  WRITELOG("pScanParam->scanAreaInfo.areaSelected =%d\n", area.areaSelected);
+void give_back_scan_core(My_Scanner *s) {
+  My_Scanner *expected = s;
+  scan_core_owner.compare_exchange_strong(expected, nullptr);
+}
+
+// Frontend's thread: ends the job and moves the state from `seen` to `next`
+// (a cancel that came meanwhile stays).
+void end_job(My_Scanner *s, JobState seen, JobState next) {
+  scan_job_end(s);
+  s->job_state.compare_exchange_strong(seen, next);
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Page queue
-// ---------------------------------------------------------------------------
-
-int initialize_pagelink(My_Scanner *s) {
-  std::lock_guard<std::mutex> hold(s->mutex);
-  s->job_done = 0;
-  ScanPage *first = new_slot();
-  if (first == nullptr) {
-    ERROR_DETECT();
-    return -1;
-  }
-  first->pagenum = 1;
-  s->pagelink = first;
-  s->read_pagenum = 1;
-  s->last_pagenum = 1;
-  s->total_pages.store(-1);
-  return 0;
-}
-
-int add_page_to_pagelink(My_Scanner *s, const scancore::ScannedBmpData *bmp, std::int32_t pagenum,
-                         std::uint32_t status) {
-  std::lock_guard<std::mutex> hold(s->mutex);
-  if (s->pagelink == nullptr) return -1;
-  ScanPage *page = s->pagelink;
-  while (page->next != nullptr) page = page->next;
-
-  // The queue always ends in an unfilled slot; without room for the next
-  // one this page cannot be queued, and the caller hands it back.
-  ScanPage *trailing = new_slot();
-  if (trailing == nullptr) {
-    ERROR_DETECT();
-    return -1;
-  }
-
-  WRITELOG("add_page_to_pagelink page = %lx pagenum = %d status = %d\n",
-           static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(page)), pagenum, status);
-  page->status = status;
-  page->ScannedBmpData = *bmp;
-  page->done = 0;
-  // Wraps instead of overflowing; the converter refuses such a page.
-  page->num_of_pixel = static_cast<std::int32_t>(static_cast<std::uint32_t>(bmp->width) *
-                                                 static_cast<std::uint32_t>(bmp->height));
-  page->width = bmp->width;
-  page->height = bmp->height;
-  page->depth = bmp->depth;
-  page->pagenum = pagenum;
-  page->gate.open();
-
-  trailing->pagenum = static_cast<std::int32_t>(static_cast<std::uint32_t>(pagenum) + 1u);
-  page->next = trailing;
-  return 0;
-}
-
-ScanPage *get_page_from_pagelink(My_Scanner *s, std::int32_t pagenum, std::int32_t *skip) {
-  if (skip != nullptr) *skip = 0;
-  std::unique_lock<std::mutex> hold(s->mutex);
-  if (s->pagelink == nullptr) return nullptr;
-  for (ScanPage *page = s->pagelink; page != nullptr; page = page->next) {
-    if (page->pagenum < pagenum) continue;
-    hold.unlock();
-    WRITELOG("get_page_from_pagelink:lock page = %d\n", pagenum);
-    page->gate.wait();
-    WRITELOG("get_page_from_pagelink:unlock\n");
-    if (status_has_class(page->status) && status_cause(page->status) != 0) return page;
-    if (page->ScannedBmpData.skip != 1 && page->ScannedBmpData.pDataPtr != nullptr) {
-      if (skip != nullptr) *skip = page->pagenum - pagenum;
-      return page;
-    }
-    hold.lock();
-  }
-  if (skip != nullptr) *skip = -1;
-  WRITELOG("get_page_from_pagelink ERROR\n");
-  return nullptr;
-}
-
-int unlock_last_pagelink_mutex(My_Scanner *s) {
-  std::lock_guard<std::mutex> hold(s->mutex);
-  if (s->pagelink == nullptr) return -1;
-  ScanPage *page = s->pagelink;
-  while (page->next != nullptr) page = page->next;
-  WRITELOG("unlock_last_pagelink_mutex unlock page%x mutex\n", static_cast<unsigned>(page->pagenum));
-  page->gate.open();
-  return 0;
-}
-
-int remove_page_from_pagelink(My_Scanner *s, std::int32_t pagenum) {
-  std::lock_guard<std::mutex> hold(s->mutex);
-  if (s->pagelink == nullptr) return -1;
-  ScanPage *prev = nullptr;
-  ScanPage *page = s->pagelink;
-  while (page != nullptr && page->pagenum < pagenum) {
-    prev = page;
-    page = page->next;
-  }
-  // The trailing slot is never filled; it is not a page to remove.
-  if (page != nullptr && page->pagenum == pagenum && page->next != nullptr) release_slot_locked(s, prev, page);
-  return 0;
-}
-
-int remove_page_link(My_Scanner *s) {
-  WRITELOG("remove_page_link \n");
-  if (s->pagelink == nullptr) return -1;
-  const std::int32_t total = s->total_pages.load();
-  for (std::int32_t n = 1; n <= total && n > 0; ++n) {
-    remove_page_from_pagelink(s, n);
-    debug_print_all_pagelink(s);
-  }
-  // A job that stopped without the end report (an error page, the time
-  // limit) or pages numbered outside 1..total leave filled slots behind:
-  // every one of them still goes back to the scan core.
-  {
-    std::lock_guard<std::mutex> hold(s->mutex);
-    while (s->pagelink != nullptr && s->pagelink->next != nullptr) release_slot_locked(s, nullptr, s->pagelink);
-  }
-  debug_print_all_pagelink(s);
-  delete_slot(s->pagelink);
-  s->pagelink = nullptr;
-  return 0;
-}
-
-int debug_print_all_pagelink(My_Scanner *s) {
-  if (s->pagelink == nullptr) return -1;
-  WRITELOG("============print pagelink ==============\n");
-  for (ScanPage *page = s->pagelink; page != nullptr; page = page->next) {
-    WRITELOG("page = %lx\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(page)));
-    WRITELOG("page->pagenum = %d\n", page->pagenum);
-    WRITELOG("page->status = %x\n", page->status);
-    WRITELOG("page->next = %lx\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(page->next)));
-    WRITELOG("page->ScannedBmpData.pDataPtr = %lx\n",
-             static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(page->ScannedBmpData.pDataPtr)));
-    WRITELOG("page->ScannedBmpData.dataSize = %d\n", static_cast<int>(page->ScannedBmpData.dataSize));
-    WRITELOG("page->done = %d\n", page->done);
-    WRITELOG("page->num_of_pixel = %d\n", page->num_of_pixel);
-    WRITELOG("================================\n");
-  }
-  return 0;
-}
 
 // ---------------------------------------------------------------------------
 // Scan job
@@ -442,20 +142,15 @@ int scan_page_time_limit(std::int32_t resolutionX) {
 SANE_Status scan_job_start(My_Scanner *s) {
   WRITELOG("scan_job_start \n");
   SetupInternalParameters(s);
+  const bool push = scan_param_push_decision(s);
 
-  char caller[kCallerNameSize];
-  read_caller_name(caller);
-  char skeyapp[kSettingSize];
-  if (get_inifile_string("SKEYAPP", skeyapp, sizeof skeyapp, "") == nullptr) skeyapp[0] = '\0';
-  skeyapp[sizeof skeyapp - 1] = '\0';
-  const std::int32_t dsenable = get_inifile_int("SKEYDSENABLE", 0);
-  WRITELOG("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", caller, skeyapp, dsenable);
-  const bool push = decide_push_scan(s->pDevCap, caller, skeyapp, dsenable);
-
-  s->cancelled.store(0);
-  s->scanning = 1;
-  s->job_done = 0;
+  s->job_aborted = 0;
   if (initialize_pagelink(s) != 0) return SANE_STATUS_INVAL;
+  // The frame of this job: its pages are laid out in this mode whatever the
+  // frontend sets before the job ends.
+  s->job_mode = s->pDevCap->curModeId;
+  s->job_px_width = static_cast<std::int32_t>(s->px_right - s->px_left);
+  s->job_px_height = static_cast<std::int32_t>(s->px_bottom - s->px_top);
 
   auto *param = static_cast<scancore::ScanParam *>(BUGCHK_CALLOC(1, sizeof(scancore::ScanParam)));
   if (param == nullptr) {
@@ -463,8 +158,7 @@ SANE_Status scan_job_start(My_Scanner *s) {
     return SANE_STATUS_INVAL;
   }
   s->pScanParam = param;
-  fill_scan_param(s, param, push);
-  log_scan_param(param);
+  scan_param_fill(s, param, push);
 
   WRITELOG("qksdkwrapper_StartScanning\n");
   const std::uint32_t rc = qksdkwrapper_StartScanning(param);
@@ -474,8 +168,19 @@ SANE_Status scan_job_start(My_Scanner *s) {
     ERROR_DETECT();
     return SANE_STATUS_INVAL;
   }
-  if (pthread_create(&s->thread, nullptr, scan_all_page, s) != 0) {
+  // The job thread takes no signals: a frontend's handler (scanimage's
+  // SIGINT calls sane_cancel) must run on the frontend's own thread.
+  s->job_state.store(JobState::Running);
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const int created = pthread_create(&s->thread, nullptr, scan_all_page, s);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (created != 0) {
     ERROR_DETECT();
+    qksdkwrapper_AbortScanning();
+    s->job_state.store(JobState::Idle);
     return SANE_STATUS_INVAL;
   }
   s->thread_started = 1;
@@ -486,7 +191,7 @@ void *scan_all_page(void *handle) {
   auto *s = static_cast<My_Scanner *>(handle);
   for (;;) {
     const int rc = read_one_page(s);
-    if (rc == 0 || rc == 3 || rc < 0) break;
+    if (rc == kPageAllEnd || rc == kPageStop || rc < 0) break;
   }
   return nullptr;
 }
@@ -502,9 +207,16 @@ int read_one_page(My_Scanner *s) {
   std::int32_t previous = scancore::STANDBY;
   std::int32_t status = scancore::STANDBY;
   for (;;) {
-    if (monotonic_seconds() - started > limit) {
+    if (s->job_state.load() == JobState::Cancelling && s->job_aborted == 0) {
+      // Stop the device at once and let a waiting frontend call go; pages
+      // still arriving are handed straight back below.
+      abort_library_job(s, "sane_cancel");
       unlock_last_pagelink_mutex(s);
-      return 3;
+    }
+    if (monotonic_seconds() - started > limit) {
+      char why[64];
+      std::snprintf(why, sizeof why, "no page within the time limit of %d s", static_cast<int>(limit));
+      return stop_job(s, why);
     }
     WRITELOG("qksdkwrapper_GetScanStatus\n");
     status = qksdkwrapper_GetScanStatus();
@@ -516,38 +228,36 @@ int read_one_page(My_Scanner *s) {
 
   if (status == scancore::ALLEND) {
     WRITELOG("ReadImageData  ALLEND pagenum = %d\n", s->last_pagenum);
-    s->total_pages.store(s->last_pagenum);
     unlock_last_pagelink_mutex(s);
-    return 0;
+    job_thread_ends(s->job_state, JobState::AllEnd);
+    return kPageAllEnd;
   }
 
   std::int32_t pagenum = s->last_pagenum;
   WRITELOG("ReadImageData  XFERREADY pagenum = %d; start\n", pagenum);
   WRITELOG("qksdkwrapper_ReadImageData\n");
   const std::uint32_t result = qksdkwrapper_ReadImageData(&bmp, &pagenum);
-  if (s->cancelled.load() == 1) {
+  if (job_cancelled(s->job_state.load())) {
     WRITELOG("qksdkwrapper_FreeImageData (after sane_cancel)\n");
     qksdkwrapper_FreeImageData(pagenum);
-    if (result == 0) return 1;
-    unlock_last_pagelink_mutex(s);
-    return 3;
+    if (result == 0) return kPageHandled;
+    return stop_job(s, "ReadImageData failed after sane_cancel");
   }
   WRITELOG("ReadImageData  pagenum = %d; result=%x ptr=%lx\n", pagenum, result,
            static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(bmp.pDataPtr)));
   if (add_page_to_pagelink(s, &bmp, pagenum, result) != 0) {
     // No room to queue it: the page goes back and the job stops.
     qksdkwrapper_FreeImageData(pagenum);
-    unlock_last_pagelink_mutex(s);
-    return 3;
+    return stop_job(s, "no memory to queue the page");
   }
   s->last_pagenum = pagenum;
-  if (result == 0) return 1;
-  unlock_last_pagelink_mutex(s);
-  return 3;
+  if (result == 0) return kPageHandled;
+  char why[64];
+  std::snprintf(why, sizeof why, "ReadImageData result %x", result);
+  return stop_job(s, why);
 }
 
 int scan_job_end(My_Scanner *s) {
-  s->scanning = 0;
   if (s->thread_started != 0) {
     pthread_join(s->thread, nullptr);
     s->thread_started = 0;
@@ -555,11 +265,12 @@ int scan_job_end(My_Scanner *s) {
   remove_page_link(s);
   s->pagelink = nullptr;
   s->cur_page = nullptr;
+  s->job_done = 0;
   if (s->pScanParam != nullptr) {
     BUGCHK_FREE(s->pScanParam);
     s->pScanParam = nullptr;
   }
-  s->cancelled.store(0);
+  give_back_scan_core(s);
   return 0;
 }
 
@@ -567,61 +278,95 @@ int scan_job_end(My_Scanner *s) {
 // Start and cancel
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// sane_start when the frontend has read past the job's last page: the
+// batch ends here, with NO_DOCS after the scan core's ALLEND and an I/O
+// error when the job stopped short of it.  Either way the job is over.
+SANE_Status end_of_batch(My_Scanner *s) {
+  const JobState st = s->job_state.load();
+  if (job_cancelled(st)) return SANE_STATUS_CANCELLED;
+  if (st == JobState::Running) return SANE_STATUS_INVAL;  // not reached: the EOF waits for the thread
+  const SANE_Status status = st == JobState::Stopped ? SANE_STATUS_IO_ERROR : SANE_STATUS_NO_DOCS;
+  if (status == SANE_STATUS_IO_ERROR)
+    WRITELOG("my_sane_start: the scan job stopped after page %d without its end; SANE_STATUS_IO_ERROR\n",
+             s->read_pagenum);
+  else
+    WRITELOG("my_sane_start: no page after page %d; SANE_STATUS_NO_DOCS\n", s->read_pagenum);
+  end_job(s, st, JobState::Idle);
+  return status;
+}
+
+// sane_start found no page to select.
+SANE_Status no_page(My_Scanner *s) {
+  const JobState st = s->job_state.load();
+  if (job_cancelled(st)) return SANE_STATUS_CANCELLED;
+  if (st == JobState::Stopped) {
+    WRITELOG("my_sane_start: the scan job stopped before page %d; SANE_STATUS_IO_ERROR\n", s->read_pagenum);
+    end_job(s, st, JobState::Idle);
+    return SANE_STATUS_IO_ERROR;
+  }
+  WRITELOG("my_sane_read ERR1  page count = %d\n", s->read_pagenum);
+  ERROR_DETECT();
+  end_job(s, st, JobState::Idle);
+  return SANE_STATUS_INVAL;
+}
+
+}  // namespace
+
 SANE_Status my_sane_start(My_Scanner *s) {
   WRITELOG("my_sane_start \n");
-  // A job cancelled from a signal handler is ended now, before a new one.
-  if (s->cancel_deferred.exchange(0) != 0) scan_job_end(s);
+  JobState st = s->job_state.load();
+  if (st == JobState::Cancelling) return SANE_STATUS_CANCELLED;  // a cancel just came in
+  // The frontend has seen its cancelled call return: a new job may begin.
+  if (st == JobState::Cancelled) s->job_state.compare_exchange_strong(st, JobState::Idle);
+
+  ScanPage *page = nullptr;
   if (s->pagelink == nullptr) {
+    if (!take_scan_core(s)) {
+      WRITELOG("my_sane_start: another handle's scan job holds the scan core; SANE_STATUS_DEVICE_BUSY\n");
+      return SANE_STATUS_DEVICE_BUSY;
+    }
     const SANE_Status started = scan_job_start(s);
     if (started != SANE_STATUS_GOOD) {
-      scan_job_end(s);
+      end_job(s, JobState::Idle, JobState::Idle);
       return started;
     }
+    page = first_page_of_pagelink(s);
+  } else if (s->job_done == 1) {
+    return end_of_batch(s);
+  } else {
+    page = first_page_of_pagelink(s);
   }
-  std::int32_t skip = 0;
-  s->cur_page = get_page_from_pagelink(s, s->read_pagenum, &skip);
-  if (skip > 0) s->read_pagenum += skip;
-  ScanPage *page = s->cur_page;
-  if (page == nullptr) {
-    WRITELOG("my_sane_read ERR1  page count = %d\n", s->read_pagenum);
-    ERROR_DETECT();
-    return SANE_STATUS_INVAL;
-  }
+
+  s->cur_page = page;
+  if (page == nullptr) return no_page(s);
+  s->read_pagenum = page->pagenum;
   if (page->status == 0) return SANE_STATUS_GOOD;
   WRITELOG("Error detect %x   page=%d\n", page->status, page->pagenum);
   return status_to_sane(page->status, page->pagenum);
 }
 
-void my_sane_cancel(My_Scanner *s) {
-  s->cancelled.store(1);
+void my_sane_cancel(My_Scanner *s) { job_request_cancel(s->job_state); }
+
+int scan_job_finish_cancel(My_Scanner *s) {
+  // A job still running is told to stop first, so that the join below
+  // waits only for the scan core to wind its job down.
+  job_request_cancel(s->job_state);
   WRITELOG("my_sane_cancel(SANE_Handle handle)\n");
-  // Called from a signal handler in the middle of another call of this
-  // handle: that call may hold the queue's lock or use the current page, so
-  // ending the job here could deadlock or free what it reads.  Reads now
-  // return SANE_STATUS_CANCELLED; the job ends at the next call outside.
-  if (s->in_call.exchange(1) != 0) {
-    s->cancel_deferred.store(1);
-    WRITELOG("my_sane_cancel: deferred\n");
-    return;
-  }
-  s->cancel_deferred.store(0);
   scan_job_end(s);
-  s->pagelink = nullptr;
-  s->in_call.store(0);
+  s->job_state.store(JobState::Cancelled);
+  return 0;
 }
+
+bool scan_job_exists(const My_Scanner *s) { return s->pagelink != nullptr || s->thread_started != 0; }
 
 // ---------------------------------------------------------------------------
 // Image delivery
 // ---------------------------------------------------------------------------
 
 int check_next_end_of_job(My_Scanner *s) {
-  const std::int32_t total = s->total_pages.load();
-  if (total > 0 && s->read_pagenum >= total) return 1;
-  ScanPage *next = get_page_from_pagelink(s, s->read_pagenum + 1, nullptr);
-  if (next == nullptr) return 1;
-  const std::int32_t total_now = s->total_pages.load();
-  if (total_now > 0 && next->pagenum > total_now) return 1;
-  return 0;
+  return page_after_in_pagelink(s, s->cur_page) == nullptr ? 1 : 0;
 }
 
 namespace {
@@ -645,11 +390,10 @@ int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::
   *len = 0;
   if (s->job_done == 1) return 2;
   if (page->done == page->num_of_pixel) {
-    if (check_next_end_of_job(s) == 1) {
-      s->job_done = 1;
+    if (page_after_in_pagelink(s, page) == nullptr) {
+      s->job_done = 1;  // the page stays queued until the job ends
     } else {
-      s->read_pagenum += 1;
-      remove_page_from_pagelink(s, page->pagenum);
+      remove_slot_from_pagelink(s, page);
       s->cur_page = nullptr;
     }
     return 0;
@@ -668,7 +412,7 @@ int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::
   std::int32_t line = 0;    // bytes of one SANE line
   std::int32_t stride = 0;  // bytes of one row in the page data
   bool onebit = false;
-  switch (s->pDevCap->curModeId) {
+  switch (s->job_mode) {  // the layout the job's pages were scanned in
     case 5:
     case 7:
       line = stride = width * 3;
@@ -725,7 +469,7 @@ int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::
 
 SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_Int *len) {
   if (len != nullptr) *len = 0;
-  if (s->cancelled.load() == 1) return SANE_STATUS_CANCELLED;
+  if (job_cancelled(s->job_state.load())) return SANE_STATUS_CANCELLED;
   ScanPage *page = s->cur_page;
   if (page == nullptr || buf == nullptr || len == nullptr) {
     ERROR_DETECT();
@@ -733,7 +477,7 @@ SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_I
   }
   if (page->status != 0) {
     WRITELOG("Error detect %x   page=%d\n", page->status, page->pagenum);
-    if (status_has_class(page->status)) {
+    if (page_status_has_class(page->status)) {
       const SANE_Status st = status_to_sane(page->status, page->pagenum);
       if (st != SANE_STATUS_GOOD) return st;
     }
@@ -765,6 +509,8 @@ SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_I
         return SANE_STATUS_GOOD;
       }
       if (total == 0) {
+        // The wait for the next page may have ended with a cancel.
+        if (job_cancelled(s->job_state.load())) return SANE_STATUS_CANCELLED;
         WRITELOG("sane_read   : SANE_STATUS_EOF;\n");
         return SANE_STATUS_EOF;
       }

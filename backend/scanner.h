@@ -5,11 +5,13 @@
 #include <sane/sane.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <pthread.h>
 
+#include "jobstate.h"
 #include "scancore/scancore_api.h"
 
 inline constexpr int kNumOptions = 17;
@@ -73,6 +75,18 @@ class PageGate {
     std::unique_lock<std::mutex> hold(lock_);
     cv_.wait(hold, [this] { return open_; });
   }
+  // Waits until the gate opens or `give_up()` holds, looking at it every
+  // `period`; true when the gate is open.  A cancel from a signal handler
+  // cannot wake a condition variable, so the waiter looks for itself.
+  template <class Rep, class Period, class GiveUp>
+  bool wait_unless(std::chrono::duration<Rep, Period> period, GiveUp give_up) {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!open_) {
+      if (give_up()) return false;
+      cv_.wait_for(hold, period);
+    }
+    return true;
+  }
   bool is_open() {
     std::lock_guard<std::mutex> hold(lock_);
     return open_;
@@ -109,32 +123,37 @@ struct My_Scanner {
   Option_Value val[kNumOptions];
   char *devname;
   DevCapMenu *pDevCap;
-  std::atomic<std::int32_t> cancelled;
-  std::int32_t scanning;
   std::int64_t tl_x, tl_y, br_x, br_y;
   std::int64_t px_left, px_top, px_right, px_bottom, px_width, px_height;
+
+  // The scan job (see jobstate.h for who moves the state).
+  AtomicJobState job_state;
   pthread_t thread;
   // 1 while `thread` holds a started job thread that has not been joined.
   std::int32_t thread_started;
   scancore::ScanParam *pScanParam;
+  // The frame the job was started with: the mode its pages are laid out in
+  // and the estimated size, whatever options the frontend sets meanwhile.
+  std::int32_t job_mode;
+  std::int32_t job_px_width, job_px_height;
+  // Job thread only: 1 once it asked the scan core to end the job.
+  std::int32_t job_aborted;
+
+  // Page queue (frontend's thread: read_pagenum, job_done, cur_page; job
+  // thread: last_pagenum).
   std::int32_t last_pagenum;
   std::int32_t read_pagenum;
-  std::atomic<std::int32_t> total_pages;
   std::int32_t job_done;
   ScanPage *pagelink;
   ScanPage *cur_page;
   std::mutex mutex;
+
   std::int32_t read_count;
-  // sane_cancel may come from a signal handler that interrupted sane_start,
-  // sane_read or sane_cancel of this handle on the same thread.  `in_call` is
-  // nonzero while one of them runs; a cancel arriving then only raises
-  // `cancelled` and `cancel_deferred`, and the job is ended by the next
-  // sane_cancel, sane_start or sane_close outside such a call.
-  std::atomic<std::int32_t> in_call;
-  std::atomic<std::int32_t> cancel_deferred;
   // Option menus of this scanner (built by InitOptions, freed by
   // clearOptions); the string lists point into *pDevCap.
   SANE_String_Const *scanModeList;
   SANE_String_Const *scanSrcList;
   SANE_Word *scanResoList;
+  // The next handle of the list of open handles (sane_exit closes them all).
+  My_Scanner *next_open;
 };

@@ -13,7 +13,7 @@ packages=(
   libbenchmark-dev
   umockdev libumockdev-dev
   iproute2 iputils-ping util-linux
-  python3 python3-sane
+  python3 python3-sane sane
   dpkg-dev valgrind strace time
 )
 

@@ -1,0 +1,216 @@
+// The scan-parameter record of a job (see scanparam.h).
+#include "scanparam.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "bugchk.h"
+#include "ini.h"
+#include "option.h"
+#include "qksdkwrapper.h"
+
+namespace {
+
+constexpr std::size_t kCallerNameSize = 256;
+constexpr std::size_t kSettingSize = 256;
+
+// Source ids of the feeder entries the push scan looks at.
+constexpr int kSrcAdfLeft = 4;
+constexpr int kSrcAdfCentre = 6;
+constexpr int kSrcAdfLeftDuplex = 7;
+constexpr int kSrcAdfCentreDuplex = 9;
+constexpr int kSrcCard = 10;
+constexpr int kSrcCardDuplex = 11;
+
+constexpr int kAlignCentre = 0;
+constexpr int kAlignLeft = 1;
+constexpr int kAlignRight = 2;
+
+// The path of the running program, always terminated; empty when it cannot
+// be read whole.
+void read_caller_name(char (&name)[kCallerNameSize]) {
+  const ssize_t n = readlink("/proc/self/exe", name, kCallerNameSize - 1);
+  if (n < 0 || n >= static_cast<ssize_t>(kCallerNameSize - 1)) {
+    name[0] = '\0';  // unreadable, or possibly cut: never compared half
+    return;
+  }
+  name[n] = '\0';
+}
+
+// Decides whether the device's own push-scan settings drive the job.
+bool decide_push_scan(const DevCapMenu *cap, const char *caller, const char *skeyapp, std::int32_t dsenable) {
+  if (cap->adfDuplex == 0 && cap->adf == 0) {
+    WRITELOG("sourceAdfDuplex != TRUE [0]\n");
+    return false;
+  }
+  if (skeyapp[0] != '\0' && std::strcmp(skeyapp, caller) != 0) {
+    WRITELOG("skeyapp is specified but  not matched [0]\n");
+    return false;
+  }
+  if (dsenable == 1) {
+    WRITELOG("skeyapp is matched or not specified  [1]\n");
+    return true;
+  }
+  if (cap->DeviceCategory == scancore::kDocumentScanner) {
+    WRITELOG("DeviceCategory == DOCUMENTSCANNER [0]\n");
+    return false;
+  }
+  WRITELOG("DeviceCategory != DOCUMENTSCANNER [1]\n");
+  return true;
+}
+
+// Fills the scan-core parameter record from the options and the device's
+// limits.  The record arrives zero-filled.
+void fill_scan_param(My_Scanner *s, scancore::ScanParam *p, bool push) {
+  DevCapMenu *cap = s->pDevCap;
+  const std::int32_t dpi = get_reso_from_id(s, cap->curResoId);
+  p->resolutionX = dpi;
+  p->resolutionY = dpi;
+  p->colortype = get_colortype_from_scanmode(cap->curModeId);
+  p->duplextype = get_selected_duplex_type(s);
+  p->paperSource = get_selected_papersource(s);
+
+  if (push) {
+    p->paperSource = 0;
+    scancore::PushScanParameter pushParam;  // the scan core fills what it knows
+    std::memset(&pushParam, 0, sizeof pushParam);
+    if (qksdkwrapper_GetPushScanParameter(1, &pushParam) == 0 && pushParam.present != 0) {
+      p->duplextype = pushParam.duplexType;
+      if (p->duplextype != 0) {
+        WRITELOG("qksdkwrapper_StartScanning PushScan duplex\n");
+        if (cap->src[kSrcAdfCentre].enabled)
+          cap->curSrcId = kSrcAdfCentreDuplex;
+        else if (cap->src[kSrcAdfLeft].enabled)
+          cap->curSrcId = kSrcAdfLeftDuplex;
+        else
+          cap->curSrcId = kSrcAdfCentreDuplex;
+      }
+    }
+  }
+
+  // Paper size and the reference width and length of the paper path.
+  auto &area = p->scanAreaInfo;
+  std::int32_t W = 0;
+  std::int32_t L = 0;
+  if (get_current_sizeDetect_setting(s)) {
+    area.papertype = 0;
+    area.areaSelected = 0;
+    W = cap->fbMaxWidth;
+    L = cap->fbMaxHeight;
+    area.customPaperSize.size = {W, L};
+  } else {
+    area.papertype = 26;
+    area.areaSelected = 1;
+    if (p->paperSource == 1) {
+      W = cap->fbMaxWidth;
+      L = cap->fbMaxHeight;
+      area.customPaperSize.size = {W, L};
+    } else if (p->duplextype == 0) {
+      W = cap->adfMaxWidth;
+      L = cap->adfMaxHeight;
+      area.customPaperSize.size = {W, L};
+    } else {
+      W = cap->adfDuplexMaxWidth;
+      L = cap->adfDuplexMaxHeight;
+      area.customPaperSize.size = {W, L};
+      if (cap->curSrcId == kSrcAdfLeftDuplex)
+        area.customPaperSize.size = {static_cast<std::int32_t>(s->br_x * 100),
+                                     static_cast<std::int32_t>(s->br_y * 100)};
+    }
+  }
+  area.customPaperSize.unit = 1;
+  area.selectArea.offsetX = static_cast<std::int32_t>(s->tl_x * 100);
+  area.selectArea.offsetY = static_cast<std::int32_t>(s->tl_y * 100);
+  area.selectArea.width = static_cast<std::int32_t>((s->br_x - s->tl_x) * 100);
+  area.selectArea.height = static_cast<std::int32_t>((s->br_y - s->tl_y) * 100);
+  area.selectArea.unit = 1;
+  if (area.papertype == 0) area.areaSelected = 0;
+
+  if (cap->curSrcId == kSrcCard || cap->curSrcId == kSrcCardDuplex) {
+    area.customPaperSize.size = {static_cast<std::int32_t>(s->br_x * 100), static_cast<std::int32_t>(s->br_y * 100)};
+    area.customPaperSize.unit = 1;
+    area.areaSelected = 0;
+  }
+
+  int align = get_selected_paper_align_type(s);
+  if (push) {
+    if (cap->src[kSrcAdfCentre].enabled) {
+      if (qksdkwrapper_IsAdfInserted()) align = kAlignCentre;
+    } else if (cap->src[kSrcAdfLeft].enabled && qksdkwrapper_IsAdfInserted()) {
+      align = kAlignLeft;
+    }
+  }
+  const std::int64_t areaWidth = (s->br_x - s->tl_x) * 100;
+  if (align == kAlignCentre)
+    area.selectArea.offsetX += static_cast<std::int32_t>((W - areaWidth) / 2);
+  else if (align == kAlignRight)
+    area.selectArea.offsetX += static_cast<std::int32_t>(W - areaWidth);
+
+  // Keep the selection inside the device's minimum margins by shortening it;
+  // the offsets stay where they are.
+  const std::int32_t left = area.selectArea.offsetX;
+  const std::int32_t top = area.selectArea.offsetY;
+  const std::int32_t right = W - (area.selectArea.offsetX + area.selectArea.width);
+  const std::int32_t bottom = L - (area.selectArea.offsetY + area.selectArea.height);
+  if (left < cap->marginLeft) area.selectArea.width -= static_cast<std::int32_t>(cap->marginLeft - left);
+  if (top < cap->marginTop) area.selectArea.height -= static_cast<std::int32_t>(cap->marginTop - top);
+  if (right < cap->marginRight) area.selectArea.width -= static_cast<std::int32_t>(cap->marginRight - right);
+  if (bottom < cap->marginBottom) area.selectArea.height -= static_cast<std::int32_t>(cap->marginBottom - bottom);
+
+  p->brightness = get_current_brightness_level(s);
+  p->contrast = get_current_contrast_level(s);
+  p->landscapeMode = 0;
+  p->enhanced.deskew = get_current_skewAdjust_setting(s);
+  p->enhanced.multifeedDetect = get_current_multiFeedDetect_setting(s);
+  p->enhanced.autoCrop = get_current_autocrop_setting(s);
+  const blankRemovalSetting blank = get_current_blankremoval_setting(s);
+  p->enhanced.blankRemoval.remove = blank.remove;
+  p->enhanced.blankRemoval.level = blank.level;
+}
+
+void log_scan_param(const scancore::ScanParam *p) {
+  const auto &area = p->scanAreaInfo;
+  WRITELOG("pScanParam->resolutionX  %d %d\n", p->resolutionX, 300);
+  WRITELOG("pScanParam->resolutionY  %d %d\n", p->resolutionY, 300);
+  WRITELOG("pScanParam->colortype  %d %d\n", p->colortype, 5);
+  WRITELOG("pScanParam->scanAreaInfo.papertype  %d %d\n", area.papertype, 1);
+  WRITELOG("pScanParam->scanAreaInfo.customPaperSize.size = {%d,%d}\n", area.customPaperSize.size.x,
+           area.customPaperSize.size.y);
+  WRITELOG("pScanParam->scanAreaInfo.customPaperSize.size.x  %d %d\n", area.customPaperSize.size.x, 0);
+  WRITELOG("pScanParam->scanAreaInfo.customPaperSize.size.y  %d %d\n", area.customPaperSize.size.y, 0);
+  WRITELOG("pScanParam->brightness  %d %d\n", p->brightness, 0);
+  WRITELOG("pScanParam->contrast  %d %d\n", p->contrast, 0);
+  WRITELOG("pScanParam->duplextype  %d %d\n", p->duplextype, 0);
+  WRITELOG("pScanParam->paperSource  %d %d\n", p->paperSource, 2);
+  WRITELOG("pScanParam->landscapeMode  %d %d\n", p->landscapeMode, 0);
+  WRITELOG("pScanParam->enhanced.imageMerge  %d %d\n", p->enhanced.imageMerge, 1);
+  WRITELOG("pScanParam->enhanced.multifeedDetect  %d %d\n", p->enhanced.multifeedDetect, 1);
+  WRITELOG("pScanParam->enhanced.deskew  %d %d\n", p->enhanced.deskew, 0);
+  WRITELOG("pScanParam->blankRemoval.remove(%d),level(%d)\n", p->enhanced.blankRemoval.remove,
+           p->enhanced.blankRemoval.level);
+  WRITELOG("pScanParam->scanAreaInfo.selectArea.offsetX =%d\n", area.selectArea.offsetX);
+  WRITELOG("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", area.selectArea.offsetY);
+  WRITELOG("pScanParam->scanAreaInfo.selectArea.width =%d\n", area.selectArea.width);
+  WRITELOG("pScanParam->scanAreaInfo.selectArea.height =%d\n", area.selectArea.height);
+  WRITELOG("pScanParam->scanAreaInfo.selectArea.unit =%d\n", area.selectArea.unit);
+  WRITELOG("pScanParam->scanAreaInfo.areaSelected =%d\n", area.areaSelected);
+}
+
+}  // namespace
+
+bool scan_param_push_decision(My_Scanner *s) {
+  char caller[kCallerNameSize];
+  read_caller_name(caller);
+  char skeyapp[kSettingSize];
+  if (get_inifile_string("SKEYAPP", skeyapp, sizeof skeyapp, "") == nullptr) skeyapp[0] = '\0';
+  skeyapp[sizeof skeyapp - 1] = '\0';
+  const std::int32_t dsenable = get_inifile_int("SKEYDSENABLE", 0);
+  WRITELOG("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", caller, skeyapp, dsenable);
+  return decide_push_scan(s->pDevCap, caller, skeyapp, dsenable);
+}
+
+void scan_param_fill(My_Scanner *s, scancore::ScanParam *p, bool push) {
+  fill_scan_param(s, p, push);
+  log_scan_param(p);
+}
