@@ -7,8 +7,10 @@
 //
 //   from                         to          moved by
 //   ---------------------------  ----------  -------------------------------------
-//   Idle, Cancelled              Running     sane_start, once StartScanning worked
-//                                            and the job thread runs
+//   Cancelled                    Idle        sane_start: the frontend saw its cancelled
+//                                            call return, so a new job may begin
+//   Idle                         Running     sane_start, just before StartScanning
+//                                            (a cancel that came first wins)
 //   Running                      AllEnd      job thread, when the scan core reports
 //                                            ALLEND
 //   Running                      Stopped     job thread, on an error result, the
@@ -21,8 +23,10 @@
 //   AllEnd, Stopped              Idle        sane_start that finds no further page
 //                                            (NO_DOCS, or IO_ERROR after Stopped),
 //                                            after ending the job
-//   Running, AllEnd, Stopped     Idle        sane_close and sane_exit, after ending
-//                                            the job
+//   Running                      Idle        sane_start whose job could not start
+//                                            (StartScanning failed, no thread)
+//   Running, AllEnd, Stopped     Cancelled   sane_close and sane_exit end a job the
+//                                            handle still holds as a cancel does
 //
 // While the state is Cancelling or Cancelled, sane_start and sane_read
 // return SANE_STATUS_CANCELLED; Cancelled lasts until the next sane_start.

@@ -103,8 +103,9 @@ void abort_library_job(My_Scanner *s, const char *why) {
 int stop_job(My_Scanner *s, const char *why) {
   WRITELOG("scan job stopped after page %d: %s\n", s->last_pagenum, why);
   abort_library_job(s, why);
-  unlock_last_pagelink_mutex(s);
+  // The state first: a frontend call let go by the gate reads it.
   job_thread_ends(s->job_state, JobState::Stopped);
+  unlock_last_pagelink_mutex(s);
   return kPageStop;
 }
 
@@ -160,6 +161,10 @@ SANE_Status scan_job_start(My_Scanner *s) {
   s->pScanParam = param;
   scan_param_fill(s, param, push);
 
+  // From here a cancel stops this job; one that came in already wins.
+  JobState idle = JobState::Idle;
+  if (!s->job_state.compare_exchange_strong(idle, JobState::Running)) return SANE_STATUS_CANCELLED;
+
   WRITELOG("qksdkwrapper_StartScanning\n");
   const std::uint32_t rc = qksdkwrapper_StartScanning(param);
   if (rc != 0) {
@@ -170,7 +175,6 @@ SANE_Status scan_job_start(My_Scanner *s) {
   }
   // The job thread takes no signals: a frontend's handler (scanimage's
   // SIGINT calls sane_cancel) must run on the frontend's own thread.
-  s->job_state.store(JobState::Running);
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
@@ -180,7 +184,6 @@ SANE_Status scan_job_start(My_Scanner *s) {
   if (created != 0) {
     ERROR_DETECT();
     qksdkwrapper_AbortScanning();
-    s->job_state.store(JobState::Idle);
     return SANE_STATUS_INVAL;
   }
   s->thread_started = 1;
@@ -228,8 +231,8 @@ int read_one_page(My_Scanner *s) {
 
   if (status == scancore::ALLEND) {
     WRITELOG("ReadImageData  ALLEND pagenum = %d\n", s->last_pagenum);
-    unlock_last_pagelink_mutex(s);
     job_thread_ends(s->job_state, JobState::AllEnd);
+    unlock_last_pagelink_mutex(s);
     return kPageAllEnd;
   }
 
@@ -329,8 +332,9 @@ SANE_Status my_sane_start(My_Scanner *s) {
     }
     const SANE_Status started = scan_job_start(s);
     if (started != SANE_STATUS_GOOD) {
-      end_job(s, JobState::Idle, JobState::Idle);
-      return started;
+      // No thread runs; the state goes back to Idle unless a cancel came.
+      end_job(s, JobState::Running, JobState::Idle);
+      return job_cancelled(s->job_state.load()) ? SANE_STATUS_CANCELLED : started;
     }
     page = first_page_of_pagelink(s);
   } else if (s->job_done == 1) {

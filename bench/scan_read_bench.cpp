@@ -19,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A scan job as scan_job_start leaves it: queue, the job's frame (its
+// mode), parameters, state Running, StartScanning and the job thread.
 struct Job {
   My_Scanner *s;
   DevCapMenu cap{};
@@ -26,14 +28,19 @@ struct Job {
     cap.curModeId = mode;
     s->pDevCap = &cap;
     initialize_pagelink(s);
+    s->job_mode = mode;
     s->pScanParam = static_cast<scancore::ScanParam *>(BUGCHK_CALLOC(1, sizeof(scancore::ScanParam)));
     s->pScanParam->resolutionX = 600;
+    s->job_state.store(JobState::Running);
     qksdkwrapper_StartScanning(s->pScanParam);
     pthread_create(&s->thread, nullptr, scan_all_page, s);
     s->thread_started = 1;
   }
+  // Ends the job as sane_close does: the thread is joined and every page
+  // goes back before the record goes.
   ~Job() {
     my_sane_cancel(s);
+    scan_job_finish_cancel(s);
     delete s;
   }
 };

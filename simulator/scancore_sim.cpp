@@ -439,8 +439,23 @@ class SimulatedScanCore final : public ScanCoreApi {
 }  // namespace
 }  // namespace sim
 
+namespace {
+
+// One library, one device session, as with the maker's library.  Not a
+// static object: a frontend may call sane_exit (and so UnInitialize) from
+// its own exit handler, and static objects created after that handler was
+// registered are destroyed before it runs.  The library's destructor
+// function runs after every exit handler, and at dlclose.
+sim::SimulatedScanCore *the_instance = nullptr;
+
+__attribute__((destructor)) void release_instance() {
+  delete the_instance;
+  the_instance = nullptr;
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) scancore::ScanCoreApi *CreateInstance(void) {
-  // One library, one device session, as with the maker's library.
-  static sim::SimulatedScanCore instance;
-  return &instance;
+  if (the_instance == nullptr) the_instance = new sim::SimulatedScanCore();
+  return the_instance;
 }

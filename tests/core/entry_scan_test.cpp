@@ -1,32 +1,70 @@
-// The entry points around a real scan job on the scriptable scan core:
-// the read counter and its log lines, the flags after a failed start, and
-// sane_close ending a job that is still running.
+// The entry points around real scan jobs on the scriptable scan core: the
+// read counter and its log lines, where a cancel's log lines and the end of
+// its job come, a failed start, a cancel of a call blocked waiting for a
+// page (from another thread and from a signal handler), the job's frame
+// while the options change, one job on the scan core at a time, the time
+// limit, and sane_close ending a job that still runs.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sane/sane.h>
+#include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bugchk.h"
 #include "device.h"
+#include "fake_scancore.h"
 #include "kelmora1.h"
 #include "option.h"
-#include "fake_scancore.h"
 #include "scan_test_support.h"
 #include "test_support.h"
 
 namespace {
 
-// Sets up a record as sane_open leaves it for a colour flatbed (grey and
-// colour modes, 300 dpi): capabilities, option table and the wanted scan
-// mode, so that sane_start runs the real option and parameter code.  The
-// record's capability record must come from the checker.
-void set_up_as_opened(My_Scanner *s, int mode) {
+using namespace std::chrono_literals;
+
+const char *mode_label(int mode) {
+  switch (mode) {
+    case kModeBW:
+      return "Black & White";
+    case kModeDiffusion:
+      return "Gray[Error Diffusion]";
+    case kModeGray:
+      return "True Gray";
+    default:
+      return "24bit Color[Fast]";
+  }
+}
+
+SANE_Status set_mode(SANE_Handle h, int mode) {
+  char value[64] = {};
+  std::strncpy(value, mode_label(mode), sizeof value - 1);
+  return sane_control_option(h, optMode, SANE_ACTION_SET_VALUE, value, nullptr);
+}
+
+// A record as sane_open leaves it for a flatbed with every scan mode at 100,
+// 200 and 300 dpi, set to `mode` and `dpi`.  It is built through the
+// allocation checker like sane_open's, so that sane_close releases it.
+SANE_Handle open_record(int mode, SANE_Int dpi) {
+  load_fake_core();
+  auto *s = new (BUGCHK_MALLOC(sizeof(My_Scanner))) My_Scanner();
+  s->pDevCap = static_cast<DevCapMenu *>(BUGCHK_CALLOC(1, sizeof(DevCapMenu)));
+  s->devname = BUGCHK_STRDUP("net1;dev0");
   scancore::DevCapV1 c;
   std::memset(&c, 0, sizeof c);
-  c.resolutions[0] = 300;
+  c.resolutions[0] = 100;
+  c.resolutions[1] = 200;
+  c.resolutions[2] = 300;
+  c.colorBlackWhite = 1;
+  c.colorGrayDiffusion = 1;
   c.colorTrueGray = 1;
   c.color24 = 1;
   c.flatbed = 1;
@@ -35,26 +73,74 @@ void set_up_as_opened(My_Scanner *s, int mode) {
   c.maxSize.fbHeight = 29700;
   c.margin.unit = 1;
   apply_device_capabilities(s->pDevCap, c);
-  ASSERT_EQ(InitOptions(s), SANE_STATUS_GOOD);
-  char value[64] = {};
-  std::strncpy(value, mode == kModeGray ? "True Gray" : "24bit Color[Fast]", sizeof value - 1);
-  ASSERT_EQ(sane_control_option(s, optMode, SANE_ACTION_SET_VALUE, value, nullptr), SANE_STATUS_GOOD);
+  EXPECT_EQ(InitOptions(s), SANE_STATUS_GOOD);
+  EXPECT_EQ(set_mode(s, mode), SANE_STATUS_GOOD);
+  EXPECT_EQ(sane_control_option(s, optResolution, SANE_ACTION_SET_VALUE, &dpi, nullptr), SANE_STATUS_GOOD);
+  return s;
 }
 
-struct OpenedScanner : TestScanner {
-  explicit OpenedScanner(int mode) : TestScanner(mode) {
-    s->pDevCap = static_cast<DevCapMenu *>(BUGCHK_CALLOC(1, sizeof(DevCapMenu)));
-    set_up_as_opened(s, mode);
+// An open handle, closed with sane_close when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(int mode, SANE_Int dpi = 300) : h_(open_record(mode, dpi)) {}
+  ~Handle() { close(); }
+  Handle(const Handle &) = delete;
+  Handle &operator=(const Handle &) = delete;
+  void close() {
+    if (h_ != nullptr) sane_close(h_);
+    h_ = nullptr;
   }
-  ~OpenedScanner() {
-    if (s->pagelink != nullptr || s->thread_started != 0) my_sane_cancel(s);
-    clearOptions(s);  // frees the capability record too
-    s->pDevCap = nullptr;
-  }
+  operator SANE_Handle() const { return h_; }
+  My_Scanner *s() const { return static_cast<My_Scanner *>(h_); }
+
+ private:
+  SANE_Handle h_;
 };
+
+// Reads the current page through sane_read with `chunk`-byte buffers up to
+// its EOF; fails the test on any other status.
+std::vector<std::uint8_t> read_all(SANE_Handle h, int chunk = 4096) {
+  std::vector<std::uint8_t> out;
+  std::vector<SANE_Byte> buf(static_cast<std::size_t>(chunk));
+  for (;;) {
+    SANE_Int len = -1;
+    const SANE_Status st = sane_read(h, buf.data(), chunk, &len);
+    if (st == SANE_STATUS_EOF) {
+      EXPECT_EQ(len, 0);
+      return out;
+    }
+    if (st != SANE_STATUS_GOOD) {
+      ADD_FAILURE() << "sane_read returned " << sane_strstatus(st);
+      return out;
+    }
+    out.insert(out.end(), buf.begin(), buf.begin() + len);
+  }
+}
+
+// Waits up to `limit` for `done`; true when it came.
+bool wait_for(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The log lines `lines` appear in `text` in this order.
+void expect_in_order(const std::string &text, const std::vector<std::string> &lines) {
+  std::size_t at = 0;
+  for (const std::string &line : lines) {
+    const std::size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing (in this order): " << line << "\nin:\n" << text;
+    at = found + line.size();
+  }
+}
 
 class EntryPointsWithJob : public ::testing::Test {
  protected:
+  // Log and checker levels are set before a job thread runs and put back
+  // after every handle is closed, as sane_init and sane_exit do.
   void SetUp() override {
     reset_checker_and_log();
     if (!in_sandbox()) GTEST_SKIP() << "needs tests/tools/sandbox.sh";
@@ -76,16 +162,18 @@ class EntryPointsWithJob : public ::testing::Test {
 };
 
 TEST_F(EntryPointsWithJob, ARunOfReadsIsLoggedOnceAsACount) {
-  OpenedScanner t(kModeGray);
+  Handle h(kModeGray);
   fakecore::script({page_for_mode(kModeGray, 1, 8, 500)});
   nLogFile = 1;
-  ASSERT_EQ(sane_start(t.s), SANE_STATUS_GOOD);
-  EXPECT_EQ(t.s->scanning, 1);
-  EXPECT_EQ(t.s->read_count, 0);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(scan_job_exists(h.s()));
+  EXPECT_EQ(h.s()->read_count, 0);
 
   int good = 0;
   testing::internal::CaptureStderr();
-  const SANE_Status end = read_lines(t.s, 8, &good);
+  const SANE_Status end = read_lines(h, 8, &good);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(end, SANE_STATUS_EOF);
   EXPECT_EQ(good, 500);
@@ -93,83 +181,421 @@ TEST_F(EntryPointsWithJob, ARunOfReadsIsLoggedOnceAsACount) {
   EXPECT_EQ(count_of(err, "):sane_read(1)  x 500 \n\n"), 1) << err;
   EXPECT_LT(err.find("sane_read(1)"), err.find("<<< sane_read  >>>"));
   EXPECT_NE(err.find("):<<< sane_read  >>>  return 5\n"), std::string::npos) << err;
-  EXPECT_EQ(t.s->read_count, 0);
+  EXPECT_EQ(h.s()->read_count, 0);
 
+  // The batch ends at the next sane_start, which ends the job.
   testing::internal::CaptureStderr();
-  sane_cancel(t.s);
+  EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
   err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("):sane_read  x 0 SUCCESS\n"), std::string::npos) << err;
-  EXPECT_EQ(count_of(err, "sane_read(2)"), 0);
-  EXPECT_EQ(t.s->scanning, 0);
-  EXPECT_EQ(t.s->cancelled.load(), 1);
-  EXPECT_EQ(fakecore::outstanding(), 0) << "cancel hands every page back";
+  EXPECT_NE(err.find("):<<< sane_start End 7 >>> \n"), std::string::npos) << err;
+  EXPECT_FALSE(scan_job_exists(h.s()));
+  EXPECT_EQ(h.s()->job_state.load(), JobState::Idle);
+  EXPECT_EQ(fakecore::outstanding(), 0);
+  h.close();
 }
 
-TEST_F(EntryPointsWithJob, CancelAfterThreeReadsLogsTheRun) {
-  OpenedScanner t(kModeGray);
-  fakecore::script({page_for_mode(kModeGray, 1, 8, 10)});
-  nLogFile = 1;  // levels are set before any job thread runs, as sane_init does
-  ASSERT_EQ(sane_start(t.s), SANE_STATUS_GOOD);
-  SANE_Byte line[8];
-  for (int i = 0; i < 3; ++i) {
-    SANE_Int len = 0;
-    ASSERT_EQ(sane_read(t.s, line, sizeof line, &len), SANE_STATUS_GOOD);
+// sane_cancel writes nothing and ends nothing (it may run in a signal
+// handler).  The cancel's log lines, with the run of reads before it, and
+// the end of its job come at the handle's next sane_start or sane_close; a
+// sane_start then goes on to begin a new job.
+TEST_F(EntryPointsWithJob, CancelIsLoggedAndEndedAtTheNextStartOrClose) {
+  struct Case {
+    const char *name;
+    bool next_is_start;
+    int reads;
+  };
+  const Case cases[] = {{"start, no read before", true, 0},
+                        {"start, three reads before", true, 3},
+                        {"close, no read before", false, 0},
+                        {"close, three reads before", false, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_checker_and_log();
+    fakecore::reset();
+    const fakecore::Page page = page_for_mode(kModeGray, 1, 8, 10);
+    fakecore::script({page});
+    auto h = std::make_unique<Handle>(kModeGray);
+    nLogFile = 1;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(sane_start(*h), SANE_STATUS_GOOD);
+    SANE_Byte line[8];
+    for (int i = 0; i < c.reads; ++i) {
+      SANE_Int len = 0;
+      ASSERT_EQ(sane_read(*h, line, sizeof line, &len), SANE_STATUS_GOOD);
+    }
+    testing::internal::GetCapturedStderr();
+
+    testing::internal::CaptureStderr();
+    sane_cancel(*h);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, "kelmora1("), 0) << err;
+    EXPECT_EQ(err.find("cancel"), std::string::npos) << err;
+    EXPECT_EQ(h->s()->job_state.load(), JobState::Cancelling);
+    EXPECT_TRUE(scan_job_exists(h->s())) << "the job ends at the next call";
+    EXPECT_EQ(h->s()->read_count, c.reads);
+
+    const std::string run = std::to_string(c.reads);
+    std::vector<std::string> lines = {c.next_is_start ? "):<<< sane_start start >>> \n" : "):<<< sane_close start >>> \n",
+                                      "):sane_read  x " + run + " SUCCESS\n"};
+    if (c.reads != 0) lines.push_back("):sane_read(2)  x " + run + " \n");
+    lines.insert(lines.end(),
+                 {"):sane_cancel start\n", "):my_sane_cancel(SANE_Handle handle)\n", "):sane_cancel end\n",
+                  c.next_is_start ? "):<<< sane_start End 0 >>> \n" : "):<<< sane_close end >>> \n"});
+    testing::internal::CaptureStderr();
+    if (c.next_is_start) {
+      EXPECT_EQ(sane_start(*h), SANE_STATUS_GOOD) << "a new job begins";
+    } else {
+      h->close();
+    }
+    err = testing::internal::GetCapturedStderr();
+    expect_in_order(err, lines);
+    EXPECT_EQ(count_of(err, "sane_read  x "), 1) << err;
+    EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1})) << "the cancelled job's page went back";
+    if (c.next_is_start) {
+      EXPECT_EQ(h->s()->read_count, 0);
+      EXPECT_EQ(fakecore::starts(), 2);
+      EXPECT_EQ(read_all(*h, 8), expected_page(kModeGray, page));
+      EXPECT_EQ(sane_start(*h), SANE_STATUS_NO_DOCS);
+      h->close();
+    }
+    nLogFile = 0;  // no job thread runs any more
+    EXPECT_EQ(fakecore::outstanding(), 0);
+    EXPECT_EQ(fakecore::bad_frees(), 0);
   }
-  EXPECT_EQ(t.s->read_count, 3);
-  testing::internal::CaptureStderr();
-  sane_cancel(t.s);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("):sane_read  x 3 SUCCESS\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("):sane_read(2)  x 3 \n"), std::string::npos) << err;
-  EXPECT_EQ(t.s->read_count, 0);
 }
 
-TEST_F(EntryPointsWithJob, FailedStartStillCountsAsScanningUntilCancel) {
-  OpenedScanner t(kModeColor);
-  fakecore::script({page_for_mode(kModeColor, 1, 4, 4)});
+// StartScanning fails: sane_start reports it, the handle is Idle with no
+// job, and the next sane_start tries a new job that works.
+TEST_F(EntryPointsWithJob, FailedStartLeavesTheHandleIdleAndTheNextStartTriesAgain) {
+  Handle h(kModeColorFast);
+  const fakecore::Page page = page_for_mode(kModeColorFast, 1, 4, 4);
+  fakecore::script({page});
   fakecore::fail_start(0x1234, 1);
-  t.s->read_count = 9;
-  t.s->cancelled = 1;
-  EXPECT_NE(sane_start(t.s), SANE_STATUS_GOOD);
-  EXPECT_EQ(t.s->scanning, 1);
-  EXPECT_EQ(t.s->cancelled.load(), 0);
-  EXPECT_EQ(t.s->read_count, 0);
-  sane_cancel(t.s);
-  EXPECT_EQ(t.s->scanning, 0);
-  EXPECT_EQ(t.s->cancelled.load(), 1);
-  EXPECT_EQ(t.s->pagelink, nullptr);
+  h.s()->read_count = 9;
+  EXPECT_EQ(sane_start(h), SANE_STATUS_INVAL);
+  EXPECT_EQ(h.s()->job_state.load(), JobState::Idle);
+  EXPECT_FALSE(scan_job_exists(h.s()));
+  EXPECT_EQ(h.s()->pScanParam, nullptr);
+  EXPECT_EQ(h.s()->read_count, 0);
+  EXPECT_EQ(fakecore::starts(), 1);
+  SANE_Byte buf[16];
+  SANE_Int len = 7;
+  EXPECT_EQ(sane_read(h, buf, sizeof buf, &len), SANE_STATUS_INVAL) << "no page to read";
+  EXPECT_EQ(len, 0);
+
+  // Another handle may take the scan core: the failed start gave it back.
+  {
+    Handle other(kModeColorFast);
+    EXPECT_EQ(sane_start(other), SANE_STATUS_GOOD);
+  }
+  EXPECT_EQ(fakecore::starts(), 2);
+
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  EXPECT_EQ(fakecore::starts(), 3);
+  EXPECT_EQ(read_all(h), expected_page(kModeColorFast, page));
+  EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
+  h.close();
+  EXPECT_EQ(fakecore::outstanding(), 0);
+  EXPECT_EQ(fakecore::bad_frees(), 0);
 }
 
-// A five-page job, closed after the first line: the scan thread is still
-// collecting pages when the frontend closes the handle.
+// sane_cancel from the signal handler (scanimage's SIGINT handler calls it
+// on the thread that is blocked in sane_start or sane_read).
+std::atomic<SANE_Handle> signal_target{nullptr};
+extern "C" void cancel_from_signal_handler(int) { sane_cancel(signal_target.load()); }
+
+// A frontend call blocked waiting for a page (sane_start for page 1,
+// sane_read's end of page for page 2) returns CANCELLED soon after a cancel
+// from another thread or from a signal handler on the blocked thread, also
+// while the scan core keeps the job thread waiting in one of its calls; the
+// job thread aborts the scan core's job once, and after sane_close every
+// page the scan core handed over is back.
+TEST_F(EntryPointsWithJob, CancelReleasesACallBlockedWaitingForAPage) {
+  enum class Where { StartForPage1, ReadForPage2 };
+  enum class From { OtherThread, SignalHandler };
+  struct Case {
+    const char *name;
+    Where where;
+    From from;
+    bool core_busy;  // the job thread is held inside GetScanStatus meanwhile
+  };
+  const Case cases[] = {{"sane_start, other thread", Where::StartForPage1, From::OtherThread, false},
+                        {"sane_start, signal handler", Where::StartForPage1, From::SignalHandler, false},
+                        {"sane_read, other thread", Where::ReadForPage2, From::OtherThread, false},
+                        {"sane_read, signal handler", Where::ReadForPage2, From::SignalHandler, false},
+                        {"sane_start, other thread, scan core busy", Where::StartForPage1, From::OtherThread, true},
+                        {"sane_read, signal handler, scan core busy", Where::ReadForPage2, From::SignalHandler, true}};
+  struct sigaction action = {};
+  struct sigaction before = {};
+  action.sa_handler = cancel_from_signal_handler;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fakecore::reset();
+    std::vector<fakecore::Page> pages;
+    for (int n = 1; n <= 3; ++n) pages.push_back(page_for_mode(kModeGray, n, 8, 4));
+    fakecore::script(pages);
+    fakecore::allow(c.where == Where::StartForPage1 ? 0 : 1);
+    Handle h(kModeGray);
+    signal_target = h;
+
+    constexpr int kPending = -1;
+    std::atomic<int> result{kPending};
+    std::atomic<bool> waiting{false};
+    std::thread frontend([&] {
+      if (c.where == Where::StartForPage1) {
+        waiting = true;
+        result = sane_start(h);
+        return;
+      }
+      if (sane_start(h) != SANE_STATUS_GOOD) {
+        result = -2;
+        return;
+      }
+      SANE_Byte line[8];
+      SANE_Int len = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (sane_read(h, line, sizeof line, &len) != SANE_STATUS_GOOD || len != 8) {
+          result = -3;
+          return;
+        }
+      }
+      waiting = true;
+      result = sane_read(h, line, sizeof line, &len);  // page 1's EOF waits for page 2
+    });
+    EXPECT_TRUE(wait_for([&] { return waiting.load() || result.load() != kPending; }, 2000ms));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(result.load(), kPending) << "the call waits for its page";
+    if (c.core_busy) {
+      fakecore::hold_status(true);
+      EXPECT_TRUE(wait_for([] { return fakecore::held_status_calls() > 0; }, 2000ms));
+    }
+
+    if (c.from == From::OtherThread) {
+      std::thread([&] { sane_cancel(h); }).join();
+    } else {
+      EXPECT_EQ(pthread_kill(frontend.native_handle(), SIGUSR1), 0);
+    }
+    // Generous: only a call that stays blocked fails here.
+    const bool returned = wait_for([&] { return result.load() != kPending; }, 2000ms);
+    EXPECT_TRUE(returned) << "still blocked 2 s after the cancel";
+    if (c.core_busy) fakecore::hold_status(false);
+    if (!returned) fakecore::allow(-1);  // let it go rather than hang
+    frontend.join();
+    EXPECT_EQ(result.load(), SANE_STATUS_CANCELLED);
+
+    SANE_Byte b[8];
+    SANE_Int len = 5;
+    EXPECT_EQ(sane_read(h, b, sizeof b, &len), SANE_STATUS_CANCELLED);
+    EXPECT_EQ(len, 0);
+    h.close();
+    EXPECT_EQ(fakecore::aborts(), 1);
+    EXPECT_EQ(fakecore::aborts_that_ended_a_job(), 1);
+    EXPECT_EQ(fakecore::outstanding(), 0);
+    EXPECT_EQ(fakecore::bad_frees(), 0);
+    EXPECT_EQ(fakecore::freed(),
+              c.where == Where::ReadForPage2 ? std::vector<std::int32_t>{1} : std::vector<std::int32_t>{});
+  }
+  signal_target = nullptr;
+  sigaction(SIGUSR1, &before, nullptr);
+}
+
+// The mode changes between two pages of one job: page 2 comes byte for
+// byte in the job's grey layout and the parameters during the job describe
+// grey; the next job is scanned in colour.
+TEST_F(EntryPointsWithJob, ModeChangedBetweenPagesKeepsTheJobsFrame) {
+  Handle h(kModeGray);
+  const fakecore::Page grey1 = page_for_mode(kModeGray, 1, 40, 5);
+  const fakecore::Page grey2 = page_for_mode(kModeGray, 2, 40, 5);
+  fakecore::script({grey1, grey2});
+  auto expect_grey_frame = [&](const char *when) {
+    SCOPED_TRACE(when);
+    SANE_Parameters p{};
+    ASSERT_EQ(sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+    EXPECT_EQ(p.format, SANE_FRAME_GRAY);
+    EXPECT_EQ(p.depth, 8);
+    EXPECT_EQ(p.bytes_per_line, p.pixels_per_line);
+  };
+
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  expect_grey_frame("page 1");
+  EXPECT_EQ(read_all(h), expected_page(kModeGray, grey1));
+  SANE_Int info = 0;
+  char colour[64] = "24bit Color[Fast]";
+  ASSERT_EQ(sane_control_option(h, optMode, SANE_ACTION_SET_VALUE, colour, &info), SANE_STATUS_GOOD);
+  expect_grey_frame("between the pages");
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  expect_grey_frame("page 2");
+  SANE_Parameters p{};
+  ASSERT_EQ(sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+  EXPECT_EQ(p.pixels_per_line, 40);
+  EXPECT_EQ(p.lines, 5);
+  EXPECT_EQ(read_all(h), expected_page(kModeGray, grey2));
+  EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
+
+  const fakecore::Page rgb = page_for_mode(kModeColorFast, 1, 40, 5);
+  fakecore::script({rgb});
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  ASSERT_EQ(sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+  EXPECT_EQ(p.format, SANE_FRAME_RGB);
+  EXPECT_EQ(p.bytes_per_line, 120);
+  EXPECT_EQ(read_all(h), expected_page(kModeColorFast, rgb));
+  EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
+  h.close();
+  EXPECT_EQ(fakecore::outstanding(), 0);
+}
+
+// During a scan the parameters describe the page being read: every
+// sane_read into a buffer of bytes_per_line bytes returns exactly one line
+// of that length, `lines` times, one-bit pages of any width included.
+TEST_F(EntryPointsWithJob, ParametersDuringAScanDescribeEveryLineRead) {
+  struct Case {
+    const char *name;
+    int mode;
+    std::int32_t width, height, pad;
+    SANE_Frame format;
+    SANE_Int depth, bytes_per_line;
+  };
+  const Case cases[] = {
+      {"black & white, width 61", kModeBW, 61, 4, 0, SANE_FRAME_GRAY, 1, 8},
+      {"black & white, width 64", kModeBW, 64, 3, 0, SANE_FRAME_GRAY, 1, 8},
+      {"black & white, width 1", kModeBW, 1, 2, 0, SANE_FRAME_GRAY, 1, 1},
+      {"diffusion, width 13, padded rows", kModeDiffusion, 13, 3, 2, SANE_FRAME_GRAY, 1, 2},
+      {"grey, width 101", kModeGray, 101, 3, 0, SANE_FRAME_GRAY, 8, 101},
+      {"colour, width 33", kModeColorFast, 33, 3, 0, SANE_FRAME_RGB, 8, 99},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fakecore::reset();
+    const fakecore::Page page = page_for_mode(c.mode, 1, c.width, c.height, c.pad);
+    fakecore::script({page});
+    Handle h(c.mode);
+    ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+    SANE_Parameters p{};
+    ASSERT_EQ(sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+    EXPECT_EQ(p.format, c.format);
+    EXPECT_EQ(p.depth, c.depth);
+    EXPECT_EQ(p.pixels_per_line, c.width);
+    EXPECT_EQ(p.lines, c.height);
+    ASSERT_EQ(p.bytes_per_line, c.bytes_per_line);
+
+    std::vector<std::uint8_t> got;
+    std::vector<SANE_Byte> line(static_cast<std::size_t>(p.bytes_per_line));
+    int reads = 0;
+    SANE_Status st;
+    SANE_Int len = 0;
+    while ((st = sane_read(h, line.data(), p.bytes_per_line, &len)) == SANE_STATUS_GOOD) {
+      EXPECT_EQ(len, p.bytes_per_line) << "read " << reads;
+      got.insert(got.end(), line.begin(), line.begin() + len);
+      ++reads;
+    }
+    EXPECT_EQ(st, SANE_STATUS_EOF);
+    EXPECT_EQ(reads, p.lines);
+    EXPECT_EQ(got, expected_page(c.mode, page));
+    EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
+  }
+}
+
+// The scan core runs one job at a time: while one handle's job holds pages,
+// another handle's sane_start is refused with DEVICE_BUSY; once that job
+// ends (the batch's NO_DOCS, or sane_close), the other handle can start.
+TEST_F(EntryPointsWithJob, OneJobOnTheScanCoreAtATime) {
+  enum class End { BatchEnd, Close };
+  for (End end : {End::BatchEnd, End::Close}) {
+    SCOPED_TRACE(end == End::BatchEnd ? "A's batch ends" : "A is closed");
+    fakecore::reset();
+    const fakecore::Page page = page_for_mode(kModeGray, 1, 16, 2);
+    fakecore::script({page});
+    auto a = std::make_unique<Handle>(kModeGray);
+    Handle b(kModeGray);
+    ASSERT_EQ(sane_start(*a), SANE_STATUS_GOOD);
+    EXPECT_EQ(sane_start(b), SANE_STATUS_DEVICE_BUSY);
+    EXPECT_FALSE(scan_job_exists(b.s()));
+    EXPECT_EQ(b.s()->job_state.load(), JobState::Idle);
+    EXPECT_EQ(read_all(*a), expected_page(kModeGray, page));
+    EXPECT_EQ(sane_start(b), SANE_STATUS_DEVICE_BUSY) << "A read its last page but its job is not over";
+    EXPECT_EQ(fakecore::starts(), 1);
+
+    if (end == End::BatchEnd) {
+      EXPECT_EQ(sane_start(*a), SANE_STATUS_NO_DOCS);
+    } else {
+      a->close();
+    }
+    ASSERT_EQ(sane_start(b), SANE_STATUS_GOOD);
+    EXPECT_EQ(fakecore::starts(), 2);
+    EXPECT_EQ(read_all(b), expected_page(kModeGray, page)) << "B's job numbers its pages from 1";
+    if (end == End::BatchEnd) {
+      EXPECT_EQ(sane_start(*a), SANE_STATUS_DEVICE_BUSY) << "now A waits for B";
+    }
+    EXPECT_EQ(sane_start(b), SANE_STATUS_NO_DOCS);
+    a.reset();
+    b.close();
+    EXPECT_EQ(fakecore::outstanding(), 0);
+    EXPECT_EQ(fakecore::bad_frees(), 0);
+  }
+}
+
+// A scan core that falls silent after page 1 (200 dpi: a 10 s limit per
+// page): page 1's EOF comes once the job thread gives up, the next
+// sane_start reports an I/O error and ends the job, the scan core's job was
+// aborted, and the sane_start after that begins a fresh job that works.
+TEST_F(EntryPointsWithJob, TimeLimitEndsASilentJobAndTheNextStartBeginsAfresh) {
+  Handle h(kModeGray, 200);
+  const fakecore::Page page = page_for_mode(kModeGray, 1, 16, 2);
+  fakecore::script({page}, false);
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  EXPECT_EQ(fakecore::last_param().resolutionX, 200);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_all(h), expected_page(kModeGray, page));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "generous: only a hang fails";
+  EXPECT_EQ(sane_start(h), SANE_STATUS_IO_ERROR);
+  EXPECT_FALSE(scan_job_exists(h.s()));
+  EXPECT_EQ(h.s()->job_state.load(), JobState::Idle);
+  EXPECT_EQ(fakecore::aborts(), 1);
+  EXPECT_EQ(fakecore::aborts_that_ended_a_job(), 1);
+  EXPECT_EQ(fakecore::outstanding(), 0);
+
+  fakecore::script({page});
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  EXPECT_EQ(fakecore::starts(), 2);
+  EXPECT_EQ(read_all(h), expected_page(kModeGray, page));
+  EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
+  h.close();
+  EXPECT_EQ(fakecore::outstanding(), 0);
+  EXPECT_EQ(fakecore::bad_frees(), 0);
+}
+
+// A five-page job, closed after the first line while the scan core still
+// has pages to give: sane_close ends the job first (its log lines come
+// between sane_close's own), and nothing of the record or the job is left.
 TEST_F(EntryPointsWithJob, CloseEndsARunningJobFirst) {
-  load_fake_core();
   memchk = 2;
   malloc_tbl = static_cast<MallocTableEntry *>(std::calloc(kMallocTableSize, sizeof(MallocTableEntry)));
   std::vector<fakecore::Page> pages;
   for (int p = 1; p <= 5; ++p) pages.push_back(page_for_mode(kModeGray, p, 8, 4));
   fakecore::script(pages);
+  fakecore::allow(2);
 
-  // A record as sane_open leaves it, through the checker.
-  auto *s = new (BUGCHK_MALLOC(sizeof(My_Scanner))) My_Scanner();
-  s->pDevCap = static_cast<DevCapMenu *>(BUGCHK_CALLOC(1, sizeof(DevCapMenu)));
-  set_up_as_opened(s, kModeGray);
-  s->devname = BUGCHK_STRDUP("net1;dev0");
+  SANE_Handle s = open_record(kModeGray, 300);
   nLogFile = 1;
-
+  testing::internal::CaptureStderr();
   ASSERT_EQ(sane_start(s), SANE_STATUS_GOOD);
   SANE_Byte line[8];
   SANE_Int len = 0;
   ASSERT_EQ(sane_read(s, line, sizeof line, &len), SANE_STATUS_GOOD);
-  ASSERT_NE(s->pagelink, nullptr);
+  testing::internal::GetCapturedStderr();
 
   testing::internal::CaptureStderr();
   sane_close(s);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_LT(err.find("):<<< sane_close start >>> "), err.find("):sane_cancel start"));
-  EXPECT_LT(err.find("):sane_cancel end"), err.find("):<<< sane_close end >>> ")) << err;
+  expect_in_order(err, {"):<<< sane_close start >>> ", "):sane_cancel start", "):sane_cancel end",
+                        "):<<< sane_close end >>> "});
+  EXPECT_EQ(fakecore::aborts(), 1);
   EXPECT_EQ(fakecore::outstanding(), 0);
-  EXPECT_EQ(nMallocCnt, nFreeCnt) << "record, capability record, name, queue and parameters are gone";
+  EXPECT_EQ(fakecore::bad_frees(), 0);
+  EXPECT_EQ(nMallocCnt, nFreeCnt) << "record, capability record, name, options, queue and parameters are gone";
   EXPECT_EQ(malloc_tbl_count, 0);
 }
 

@@ -1,6 +1,8 @@
-// The SANE entry points' own bookkeeping: bounds, flags, the read counter's
-// log lines, sane_open's failure path, sane_init without the scan-core
-// library, and sane_strstatus against the installed SANE library.
+// The SANE entry points' own bookkeeping: bounds, the job state a cancel
+// leaves, the read counter's log lines, sane_open's failure path, sane_init
+// without the scan-core library, and sane_strstatus against the installed
+// SANE library.  (The entry points around real scan jobs are in
+// entry_scan_test.cpp.)
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sane/sane.h>
@@ -94,13 +96,13 @@ TEST_F(EntryPoints, IoModeAndSelectFd) {
 TEST_F(EntryPoints, ReadCountIsLoggedWhenTheRunEnds) {
   nLogFile = 1;
   s->read_count = 500;  // as after 500 successful reads
-  s->cancelled = 1;
+  s->job_state = JobState::Cancelled;
   SANE_Byte buf[16];
   SANE_Int len = -1;
   testing::internal::CaptureStderr();
   const SANE_Status status = sane_read(handle(), buf, sizeof buf, &len);
   std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_NE(status, SANE_STATUS_GOOD);
+  ASSERT_EQ(status, SANE_STATUS_CANCELLED);
   char end_line[64];
   std::snprintf(end_line, sizeof end_line, "):<<< sane_read  >>>  return %x\n", status);
   EXPECT_EQ(count_of(err, "):sane_read(1)  x 500 \n\n"), 1) << err;
@@ -114,44 +116,50 @@ TEST_F(EntryPoints, ReadCountIsLoggedWhenTheRunEnds) {
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(err, "sane_read(1)"), 0);
   EXPECT_EQ(count_of(err, end_line), 1);
-
-  // The cancel that follows reports a run of 0, and no second count line.
-  testing::internal::CaptureStderr();
-  sane_cancel(handle());
-  err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_of(err, "kelmora1("), 3) << err;
-  EXPECT_EQ(count_of(err, "):sane_read  x 0 SUCCESS\n\n"), 1) << err;
-  EXPECT_EQ(count_of(err, "sane_read(2)"), 0);
 }
 
-TEST_F(EntryPoints, CancelLogsTheRunAndResetsTheFlags) {
+// sane_cancel may run in a signal handler: whatever the job state, it only
+// marks the job Cancelling; it writes no log line and leaves the read
+// counter to the handle's next call (entry_scan_test.cpp shows those lines
+// at the next sane_start and sane_close).  The reads that follow report the
+// cancel and log the run.
+TEST_F(EntryPoints, CancelOnlyMarksTheJob) {
+  const JobState states[] = {JobState::Idle,      JobState::Running,    JobState::AllEnd,
+                             JobState::Stopped,   JobState::Cancelling, JobState::Cancelled};
   nLogFile = 1;
-  s->read_count = 3;
-  s->scanning = 1;
-  s->cancelled = 0;
-  testing::internal::CaptureStderr();
-  sane_kelmora1_cancel(handle());
-  const std::string err = testing::internal::GetCapturedStderr();
-  const std::string lines[] = {"):sane_read  x 3 SUCCESS\n\n", "):sane_read(2)  x 3 \n\n", "):sane_cancel start\n\n",
-                               "):sane_cancel end\n"};
-  std::size_t at = 0;
-  for (const std::string &line : lines) {
-    const std::size_t found = err.find(line, at);
-    ASSERT_NE(found, std::string::npos) << line << " in\n" << err;
-    at = found + line.size();
+  for (JobState before : states) {
+    SCOPED_TRACE(static_cast<int>(before));
+    s->job_state = before;
+    s->read_count = 3;
+    testing::internal::CaptureStderr();
+    sane_kelmora1_cancel(handle());
+    sane_cancel(handle());  // the plain name forwards; a second cancel changes nothing
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(s->job_state.load(), JobState::Cancelling);
+    EXPECT_EQ(s->read_count, 3);
   }
-  EXPECT_EQ(s->cancelled.load(), 1);
-  EXPECT_EQ(s->scanning, 0);
+  SANE_Byte buf[16];
+  SANE_Int len = -1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sane_read(handle(), buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(count_of(err, "):sane_read(1)  x 3 \n\n"), 1) << err;
   EXPECT_EQ(s->read_count, 0);
+  EXPECT_EQ(s->job_state.load(), JobState::Cancelling) << "only the next sane_start or sane_close ends it";
 }
 
 TEST_F(EntryPoints, LoggingOffWritesNothing) {
   s->read_count = 2;
+  s->job_state = JobState::Cancelled;
   testing::internal::CaptureStderr();
   sane_kelmora1_cancel(handle());
   SANE_Int fd = 0;
   sane_kelmora1_get_select_fd(handle(), &fd);
   sane_kelmora1_control_option(handle(), 17, SANE_ACTION_GET_VALUE, nullptr, nullptr);
+  SANE_Byte buf[4];
+  SANE_Int len = 0;
+  EXPECT_EQ(sane_kelmora1_read(handle(), buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(s->read_count, 0);
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""End-to-end scan cases: the real scanimage loads the built backend through
+"""End-to-end scan cases: the real scanimage and scanadf, python3-sane and
+scan_frontend (the steps scanimage never takes) load the built backend through
 SANE's dll loader, the backend drives the scan-core simulator, and every image
-file scanimage writes is compared byte for byte with the pattern the simulator
+a frontend writes is compared byte for byte with the pattern the simulator
 paints (see simulator/README.md), regenerated here independently.  The
 simulator's call trace tells what the backend asked for (the ScanParam record
-of StartScanning) and whether every page went back to the library.
+of StartScanning), whether a job was aborted and whether every page went back
+to the library.
 
 usage: scan_e2e.py CASE BUILD_DIR SIMULATOR_DIR [SCAN_FRONTEND]
 Runs inside tests/tools/sandbox.sh (private /tmp, settings and catalogue paths).
@@ -16,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 DEVICE = 'kelmora1:net1;dev0'
@@ -101,6 +104,11 @@ def check_page_file(path, kind, page, width, height):
     name = os.path.basename(path)
     check(got_kind == kind, '%s: %s image, expected %s' % (name, got_kind, kind))
     check((w, h) == (width, height), '%s: %dx%d, expected %dx%d' % (name, w, h, width, height))
+    check_raster(name, raster, kind, page, w, h)
+
+
+def check_raster(name, raster, kind, page, w, h):
+    """The raw SANE lines of page `page`'s pattern at w x h."""
     bpl = {'rgb': 3 * w, 'gray': w, 'bw': (w + 7) // 8}[kind]
     check(len(raster) == bpl * h, '%s: %d raster bytes, expected %d' % (name, len(raster), bpl * h))
     pad = (8 - w % 8) % 8
@@ -173,10 +181,14 @@ class Session:
         check(self.frontend_path, 'no scan_frontend given')
         return self.scanimage(scenario, steps, env=env, program=[self.frontend_path, DEVICE])
 
-    def scanimage(self, scenario, args, env=None, on_start=None, program=None):
+    def scanimage(self, scenario, args, env=None, on_start=None, program=None, prepare=None):
         """Runs scanimage against the simulator playing `scenario` (a dict)
-        in a fresh output folder, which is also scanimage's working folder."""
+        in a fresh output folder, which is also scanimage's working folder.
+        prepare(out_dir) runs before scanimage starts; on_start(proc,
+        out_dir, trace) while it runs."""
         out_dir = self.outdir()
+        if prepare is not None:
+            prepare(out_dir)
         scen = os.path.join(out_dir, 'scenario.json')
         trace = os.path.join(out_dir, 'trace')
         with open(scen, 'w') as f:
@@ -187,14 +199,29 @@ class Session:
         proc = subprocess.Popen([SANE_ENV, self.build, self.simdir] + program + args,
                                 cwd=out_dir, env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True)
-        if on_start is not None:
-            on_start(proc, out_dir, trace)
-        out, err = proc.communicate(timeout=300)
+        # The output is collected all along, so that on_start may wait for
+        # the program without its pipes filling up.
+        collected = {}
+        readers = [threading.Thread(target=lambda k=k, f=f: collected.__setitem__(k, f.read()))
+                   for k, f in (('out', proc.stdout), ('err', proc.stderr))]
+        for t in readers:
+            t.start()
+        try:
+            if on_start is not None:
+                on_start(proc, out_dir, trace)
+            proc.wait(timeout=300)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+            for t in readers:
+                t.join()
+        out, err = collected.get('out', b''), collected.get('err', b'')
         lines = []
         if os.path.exists(trace):
             with open(trace) as f:
                 lines = [json.loads(line) for line in f if line.strip()]
-        files = sorted(n for n in os.listdir(out_dir) if n.endswith(('.pnm', '.pbm', '.pgm', '.ppm')))
+        files = sorted(n for n in os.listdir(out_dir) if n not in ('scenario.json', 'trace'))
         self.last = Run(proc.returncode, out.decode(errors='replace'), err.decode(errors='replace'), lines,
                         files)
         self.last.dir = out_dir
@@ -269,9 +296,20 @@ def case_flatbed_modes(s):
         expect_all_freed(r)
 
 
+def expect_batch_end(run, pages):
+    """scanimage ended an n-page batch the way it ends a full feeder: the
+    next sane_start said the feeder is empty, no read failed, exit 0."""
+    check(run.rc == 0, 'exit status %d' % run.rc)
+    want = 'Batch terminated, %d page%s scanned' % (pages, '' if pages == 1 else 's')
+    check(want in run.err, 'no "%s"' % want)
+    check('sane_start: Document feeder out of documents' in run.err, 'the batch did not end on an empty feeder')
+    check('sane_read:' not in run.err, 'a read failed at the end of the batch')
+
+
 def case_feeder_batches(s):
-    """scanimage --batch over feeders of 1, 3 and 20 sheets, one and both
-    sides: one file per page, each the right page, ending on an empty feeder."""
+    """scanimage --batch and scanadf over feeders of 1, 3 and 20 sheets, one
+    and both sides: one file per page, each the right page; the batch ends
+    when sane_start reports the empty feeder, with exit status 0."""
     table = [  # sheets, source, mode, dpi
         (1, ADF, 'True Gray', 100),
         (1, ADF_DUPLEX, 'Black & White', 100),
@@ -283,11 +321,26 @@ def case_feeder_batches(s):
     for sheets, source, mode, dpi in table:
         kind, _ = MODES[mode]
         pages = sheets * (2 if source == ADF_DUPLEX else 1)
+        what = '%d sheets %s' % (sheets, source)
         r = s.scanimage(dict(DOCSCANNER, sheets=sheets), batch_args(mode, source, dpi, 30, 25))
-        check(r.rc == 0, '%d sheets %s: exit status %d' % (sheets, source, r.rc))
-        check('Document feeder out of documents' in r.err, 'the batch did not end on an empty feeder')
-        check(r.start_param()['pages'] == pages, 'library planned %s pages' % r.start_param()['pages'])
+        expect_batch_end(r, pages)
+        check(r.start_param()['pages'] == pages, '%s: library planned %s pages' % (what, r.start_param()['pages']))
+        check(len(r.ops('StartScanning')) == 1, '%s: more than one job' % what)
         expect_batch(r, kind, pages)
+        expect_all_freed(r)
+
+        # scanadf (which also reads the option descriptors, group ones
+        # included, as it opens the device) writes out1, out2, ...
+        r = s.scanimage(dict(DOCSCANNER, sheets=sheets),
+                        ['--source', source, '--mode', mode, '--resolution', str(dpi), '-x', '30', '-y', '25',
+                         '-o', 'out%d'], program=['scanadf', '-d', DEVICE])
+        check(r.rc == 0, 'scanadf, %s: exit status %d' % (what, r.rc))
+        names = ['out%d' % i for i in range(1, pages + 1)]
+        check(r.files == sorted(names), 'scanadf, %s: files %s, expected %d' % (what, r.files, pages))
+        check('Scanned %d pages' % pages in r.err, 'scanadf, %s: no "Scanned %d pages"' % (what, pages))
+        read = {t['pagenum']: t for t in pages_read(r)}
+        for page, name in enumerate(names, 1):
+            check_page_file(os.path.join(r.dir, name), kind, page, read[page]['width'], read[page]['height'])
         expect_all_freed(r)
 
 
@@ -350,21 +403,62 @@ def case_odd_pages(s):
     expect_all_freed(r)
 
 
+PYTHON_FRONTEND = os.path.join(HERE, 'python_frontend.py')
+
+
+def python_frontend(s, scenario, script, env=None, extra=()):
+    """Runs a script of tests/e2e/python_frontend.py (python3-sane)."""
+    return s.scanimage(scenario, list(extra), env=env,
+                       program=['/usr/bin/python3', PYTHON_FRONTEND, script, DEVICE])
+
+
+def step_times(run):
+    """{step: milliseconds} of the "STEP (N ms)" lines a frontend printed."""
+    out = {}
+    for line in run.out.splitlines():
+        if line.endswith(' ms)') and ' (' in line:
+            step, ms = line[:-4].rsplit(' (', 1)
+            out[step] = int(ms)
+    return out
+
+
+def expect_no_leak(run, what):
+    check('bugchk_start MEMCHK=2' in run.err, '%s: the allocation checker was not on' % what)
+    check('Memory leak' not in run.err and 'memory leak@' not in run.err, '%s: leak reported' % what)
+
+
 def case_cancel_batch(s):
-    """A frontend that stops after two of ten pages: the job runs out in the
-    background, every later page goes straight back, nothing leaks."""
+    """A frontend that is done with a batch before the feeder is: the
+    cancel stops the job (AbortScanning), every page the library handed
+    over goes back, nothing leaks, and neither the cancel nor the close
+    waits for the rest of the feeder."""
     env = {'zuscan5_memchk': '2', 'zuscan5_debuglog': '1'}
-    # Pages keep arriving while the frontend is done with the batch.
+    # Pages keep arriving while the frontend is done with the batch; had the
+    # job run out, all ten would have been read.
     scen = dict(DOCSCANNER, pages=[{'pagenum': n, 'delayMs': 100} for n in range(1, 11)], end='allend')
     for source in [ADF, ADF_DUPLEX]:
         r = s.scanimage(scen, batch_args('True Gray', source, 100, 20, 20, ['--batch-count=2']), env=env)
         check(r.rc == 0, 'exit status %d' % r.rc)
         expect_batch(r, 'gray', 2)
-        check(len(pages_read(r)) == 10, 'the job did not run out: %d pages read' % len(pages_read(r)))
-        check('qksdkwrapper_FreeImageData (after sane_cancel)' in r.err, 'no page handed back after the cancel')
-        check('bugchk_start MEMCHK=2' in r.err, 'the allocation checker was not on')
-        check('Memory leak' not in r.err and 'memory leak@' not in r.err, 'leak reported')
+        check(len(r.ops('AbortScanning')) == 1, 'the job was not aborted once: %s' % r.ops('AbortScanning'))
+        check(len(pages_read(r)) < 10, 'the job ran out: %d pages read' % len(pages_read(r)))
+        check('qksdkwrapper_AbortScanning (sane_cancel)' in r.err, 'the abort was not the cancel\'s')
+        expect_no_leak(r, source)
         expect_all_freed(r)
+
+    # python3-sane reads page 1 of twenty without cancelling, then cancels
+    # and closes: both return well before the feeder could run out (6 s).
+    scen = dict(DOCSCANNER, pages=[{'pagenum': n, 'delayMs': 300} for n in range(1, 21)], end='allend')
+    r = python_frontend(s, scen, 'cancel_after_page', env=env)
+    check(r.rc == 0, 'python3-sane: exit status %d' % r.rc)
+    check(r.out.startswith('page 1 78x78\n'), 'python3-sane: page 1 not read')
+    times = step_times(r)
+    check(times.get('cancel', 9999) < 1000, 'sane_cancel took %s ms' % times.get('cancel'))
+    check(times.get('close', 9999) < 3000, 'sane_close after the cancel took %s ms' % times.get('close'))
+    check(len(r.ops('AbortScanning')) == 1, 'python3-sane: the job was not aborted once')
+    check(len(pages_read(r)) < 20, 'python3-sane: the job ran out')
+    expect_no_leak(r, 'python3-sane')
+    expect_all_freed(r)
 
 
 def case_memchk(s):
@@ -414,27 +508,103 @@ def case_buffer_sizes(s):
             expect_all_freed(r)
 
 
+def trace_ops(trace):
+    """The calls traced so far (a line being written is left out)."""
+    if not os.path.exists(trace):
+        return []
+    with open(trace) as f:
+        lines = f.read().split('\n')[:-1]
+    return [json.loads(line) for line in lines if line.strip()]
+
+
+def wait_until(proc, cond, what, limit=30):
+    """Polls cond() while the program runs."""
+    end = time.monotonic() + limit
+    while proc.poll() is None and time.monotonic() < end:
+        if cond():
+            return
+        time.sleep(0.02)
+    raise Failure('never came to pass: %s' % what)
+
+
 def case_sigint(s):
-    """scanimage interrupted in the middle of a feeder batch: it stops, and
-    every page still goes back to the library."""
-    scen = dict(DOCSCANNER, sheets=6, pages=[{'pagenum': n, 'delayMs': 150} for n in range(1, 7)], end='allend')
+    """Ctrl-C on scanimage --batch (its handler calls sane_cancel) while it
+    waits for page 1, in the middle of a page and while it waits for page 3:
+    scanimage stops within 3 s of the signal with a non-zero status, the one
+    job is aborted, the pages finished before stay, and every page the
+    library handed over is back before it is uninitialised."""
+    # A 4-page feeder; the page scanimage waits for is 5 s away, far longer
+    # than any of the steps below take.
+    def feeder(slow_page):
+        return dict(DOCSCANNER, pages=[{'pagenum': n, 'delayMs': 5000 if n == slow_page else 0}
+                                       for n in range(1, 5)], end='allend')
 
-    def interrupt(proc, out_dir, trace):
-        # Once the second page has been handed over, page 1 is complete.
-        while proc.poll() is None:
-            if os.path.exists(trace):
-                with open(trace) as f:
-                    if any('"ReadImageData"' in line and '"pagenum":2' in line for line in f):
-                        break
-            time.sleep(0.05)
-        # scanimage runs under a shell script: the whole group gets it.
-        os.killpg(proc.pid, signal.SIGINT)
+    def after(op, page=None, pause=0.3):
+        def ready(proc, out_dir, trace):
+            wait_until(proc, lambda: any(t['op'] == op and t.get('pagenum', page) == page for t in trace_ops(trace)),
+                       '%s %s' % (op, page or ''))
+            time.sleep(pause)
+        return ready
 
-    r = s.scanimage(scen, batch_args('True Gray', ADF, 100, 20, 20), on_start=interrupt)
-    check('received signal' in r.err, 'scanimage was not interrupted')
-    check('page1.pnm' in r.files, 'page 1 lost')
-    check_page_file(os.path.join(r.dir, 'page1.pnm'), 'gray', 1, pixels(20, 100), pixels(20, 100))
-    expect_all_freed(r)
+    # In the middle of page 1: page1.pnm.part, where scanimage writes the
+    # page, is a pipe; the test reads 100 KB of the 620 KB page and stops, so
+    # scanimage is held mid-page until the signal, then drains the rest.
+    reader = {}
+
+    def make_pipe(out_dir):
+        os.mkfifo(os.path.join(out_dir, 'page1.pnm.part'))
+
+    def mid_page(proc, out_dir, trace):
+        fd = os.open(os.path.join(out_dir, 'page1.pnm.part'), os.O_RDONLY)
+        got = 0
+        while got < 100000:
+            chunk = os.read(fd, 100000 - got)
+            check(chunk, 'page 1 ended early')
+            got += len(chunk)
+        time.sleep(0.3)
+        reader['fd'] = fd
+
+    def drain():
+        if 'fd' in reader:
+            while os.read(reader['fd'], 65536):
+                pass
+            os.close(reader.pop('fd'))
+
+    table = [
+        # what, slow page, area (mm), pipe, wait before the signal, kept files, pages the library handed over
+        ('waiting for page 1', 1, 20, None, after('StartScanning'), [], []),
+        ('in the middle of page 1', 2, 200, make_pipe, mid_page, [], [1]),
+        # The read that waits for page 3 is page 2's last: it returns
+        # CANCELLED, so scanimage drops page 2.
+        ('waiting for page 3', 3, 20, None, after('ReadImageData', 2), ['page1.pnm'], [1, 2]),
+    ]
+    for what, slow, mm, prepare, ready, kept, handed in table:
+        timing = {}
+
+        def interrupt(proc, out_dir, trace):
+            ready(proc, out_dir, trace)
+            timing['signal'] = time.monotonic()
+            # scanimage runs under a shell script: the whole group gets it.
+            os.killpg(proc.pid, signal.SIGINT)
+            drain()
+            proc.wait(timeout=60)
+            timing['end'] = time.monotonic()
+
+        r = s.scanimage(feeder(slow), batch_args('True Gray', ADF, 100, mm, mm), on_start=interrupt,
+                        prepare=prepare, env={'zuscan5_memchk': '2', 'zuscan5_debuglog': '1'})
+        took = timing['end'] - timing['signal']
+        check('received signal 2' in r.err, '%s: scanimage was not interrupted' % what)
+        check(r.rc != 0, '%s: exit status 0' % what)
+        check(took < 3, '%s: scanimage ended %.1f s after the signal' % (what, took))
+        check(len(r.ops('StartScanning')) == 1, '%s: %d jobs' % (what, len(r.ops('StartScanning'))))
+        check(len(r.ops('AbortScanning')) == 1, '%s: the job was not aborted once' % what)
+        check([t['pagenum'] for t in pages_read(r)] == handed,
+              '%s: pages handed over %s, expected %s' % (what, [t['pagenum'] for t in pages_read(r)], handed))
+        check(r.files == kept, '%s: files %s, expected %s' % (what, r.files, kept))
+        for i, name in enumerate(kept, 1):
+            check_page_file(os.path.join(r.dir, name), 'gray', i, pixels(mm, 100), pixels(mm, 100))
+        expect_no_leak(r, what)
+        expect_all_freed(r)
 
 
 def start_param_of(s, scen, args, settings=''):
@@ -524,37 +694,210 @@ def case_start_fails(s):
     expect_all_freed(r)
 
 
+def expect_lines(run, want, what):
+    """The frontend's output, after the first handle's open, is `want` line
+    by line (each entry the start of its line)."""
+    lines = run.out.splitlines()
+    check(lines[:1] == ['open: Success'], '%s: the device did not open' % what)
+    got = lines[1:]
+    bad = [(g, w) for g, w in zip(got, want) if not g.startswith(w)]
+    check(len(got) == len(want) and not bad,
+          '%s: output %s, expected %s' % (what, got, want))
+
+
+# Steps that set up a small grey feeder job: 20 x 20 mm at 100 dpi are
+# 78 x 78 library pixels.
+FEEDER_STEPS = ['set', 'source', ADF, 'set', 'mode', 'True Gray', 'set', 'resolution', '100',
+                'set', 'br-x', '20', 'set', 'br-y', '20']
+FEEDER_SET = ['set source: Success', 'set mode: Success', 'set resolution: Success', 'set br-x: Success',
+              'set br-y: Success']
+
+
 def case_frontend_steps(s):
     """Start, read, cancel and close orders that scanimage never makes."""
     env = {'zuscan5_memchk': '2', 'zuscan5_debuglog': '1'}
     slow = dict(DOCSCANNER, pages=[{'pagenum': n, 'delayMs': 100} for n in range(1, 6)], end='allend')
     table = [
         # what, scenario, steps, expected output lines
-        ('StartScanning fails once, the next start works',
+        ('StartScanning fails once, the next start works; the batch ends at sane_start',
          dict(DOCSCANNER, results={'StartScanning': 0x70210006}, startFailures=1, sheets=1),
-         ['start', 'read', '1', 'start', 'readpage', 'readpage', 'cancel'],
+         ['start', 'read', '1', 'start', 'readpage', 'start', 'start', 'readpage', 'cancel'],
          ['start: Invalid argument', 'read: Invalid argument 0', 'start: Success',
-          'readpage: End of file', 'readpage: Document feeder out of documents 0']),
+          'readpage: End of file', 'start: Document feeder out of documents', 'start: Success',
+          'readpage: End of file', 'cancel']),
         ('cancel after a few reads, then a new job from page 1', slow,
          ['start', 'read', '2', 'cancel', 'read', '1', 'start', 'readpage', 'cancel'],
          ['start: Success', 'read: Success', 'cancel', 'read: Operation was canceled 0', 'start: Success',
-          'readpage: End of file']),
+          'readpage: End of file', 'cancel']),
         ('cancel twice, and before any start', slow,
          ['cancel', 'start', 'read', '1', 'cancel', 'cancel', 'read', '1'],
          ['cancel', 'start: Success', 'read: Success', 'cancel', 'cancel', 'read: Operation was canceled 0']),
-        ('close during a job', slow, ['start', 'read', '1', 'close'], ['start: Success', 'close']),
+        ('close during a job', slow, ['start', 'read', '1', 'close'], ['start: Success', 'read: Success', 'close']),
     ]
     for what, scen, steps, want in table:
         r = s.frontend(scen, steps, env=env)
-        lines = r.out.splitlines()
         check(r.rc == 0, '%s: exit status %d' % (what, r.rc))
-        missing = [w for w in want if not any(l.startswith(w) for l in lines)]
-        check(not missing, '%s: output lacks %s' % (what, missing))
-        check('Memory leak' not in r.err and 'memory leak@' not in r.err, '%s: leak reported' % what)
+        expect_lines(r, want, what)
+        expect_no_leak(r, what)
         expect_all_freed(r)
         # Every job started was started afresh with page 1.
         for t in r.ops('StartScanning'):
             check(t['result'] != 0 or t['pages'] >= 1, '%s: %s' % (what, t))
+
+
+def case_mode_change(s):
+    """The mode and area set between two pages of one job change neither
+    page 2 nor the frame the job reports; the next job takes them."""
+    table = [  # mode of the job, mode set between pages
+        ('True Gray', '24bit Color[Fast]'),
+        ('Black & White', '24bit Color[Fast]'),   # one-bit rows read as colour would overrun
+        ('24bit Color[Fast]', 'Black & White'),
+    ]
+    # What sane_get_parameters reports: the frame kind, and a 78 x 78 page.
+    frame = {'rgb': 'format=RGB depth=8', 'gray': 'format=GRAY depth=8', 'bw': 'format=GRAY depth=1'}
+    page_size = {'rgb': 'ppl=78 bpl=234 lines=78', 'gray': 'ppl=78 bpl=78 lines=78', 'bw': 'ppl=78 bpl=10 lines=78'}
+    for job_mode, later_mode in table:
+        kind, _ = MODES[job_mode]
+        later_kind, _ = MODES[later_mode]
+        what = '%s, then %s' % (job_mode, later_mode)
+        steps = FEEDER_STEPS + ['set', 'mode', job_mode, 'start', 'params', 'savepage', 'p1',
+                                'set', 'mode', later_mode, 'set', 'br-x', '40', 'params',
+                                'start', 'params', 'savepage', 'p2', 'start', 'params']
+        r = s.frontend(dict(DOCSCANNER, sheets=2), steps, env={'zuscan5_memchk': '2', 'zuscan5_debuglog': '1'})
+        on_page = 'params: Success %s %s' % (frame[kind], page_size[kind])
+        saved = 'savepage: End of file reached %d' % (len(expected_row(kind, 1, 0, 78)) * 78)
+        expect_lines(r, FEEDER_SET + [
+            'set mode: Success', 'start: Success', on_page, saved, 'set mode: Success', 'set br-x: Success',
+            # Between pages the job's frame, at the estimate of the job's area.
+            'params: Success %s' % frame[kind],
+            'start: Success', on_page, saved, 'start: Document feeder out of documents',
+            # The job is over: the frame of the options set.
+            'params: Success %s' % frame[later_kind]], what)
+        for page in (1, 2):
+            with open(os.path.join(r.dir, 'p%d' % page), 'rb') as f:
+                check_raster('%s, page %d' % (what, page), f.read(), kind, page, 78, 78)
+        check(len(r.ops('StartScanning')) == 1, '%s: more than one job' % what)
+        expect_no_leak(r, what)
+        expect_all_freed(r)
+
+
+def case_time_limit(s):
+    """Page 2 of 3 comes later than the 10 s a page may take at 100 dpi: the
+    job stops (AbortScanning), page 1 is kept, the next sane_start reports
+    an I/O error, and a new job on the same handle works."""
+    scen = dict(DOCSCANNER, pages=[{'pagenum': 1}, {'pagenum': 2, 'delayMs': 13000}, {'pagenum': 3}],
+                end='allend')
+    # scanimage and scan_frontend wait out the limit side by side.
+    runs = {}
+    threads = [
+        threading.Thread(target=lambda: runs.__setitem__('scanimage', s.scanimage(
+            scen, batch_args('True Gray', ADF, 100, 20, 20)))),
+        threading.Thread(target=lambda: runs.__setitem__('frontend', s.frontend(
+            scen, FEEDER_STEPS + ['start', 'readpage', 'start', 'start', 'read', '1', 'close'],
+            env={'zuscan5_memchk': '2', 'zuscan5_debuglog': '1'}))),
+    ]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+    r = s.last = runs['scanimage']
+    check(r.rc != 0, 'scanimage: exit status 0')
+    check('sane_start: Error during device I/O' in r.err, 'scanimage: no I/O error from sane_start')
+    check('sane_read:' not in r.err, 'scanimage: page 1 did not end with its EOF')
+    check([t['pagenum'] for t in pages_read(r)] == [1], 'scanimage: pages read %s' % pages_read(r))
+    check(len(r.ops('AbortScanning')) == 1, 'scanimage: the stopped job was not aborted once')
+    expect_batch(r, 'gray', 1)
+    expect_all_freed(r)
+
+    r = s.last = runs['frontend']
+    expect_lines(r, FEEDER_SET + ['start: Success', 'readpage: End of file reached 6084',
+                                  'start: Error during device I/O', 'start: Success', 'read: Success', 'close'],
+                 'scan_frontend')
+    check(len(r.ops('StartScanning')) == 2, 'scan_frontend: %d jobs' % len(r.ops('StartScanning')))
+    # One abort for the time limit, one for the close during the new job.
+    check(len(r.ops('AbortScanning')) == 2, 'scan_frontend: %d aborts' % len(r.ops('AbortScanning')))
+    expect_no_leak(r, 'scan_frontend')
+    expect_all_freed(r)
+
+
+def case_exit_with_handles(s):
+    """sane_exit with handles still open, idle or with a job running, and a
+    second sane_init without sane_exit: the jobs are aborted, the pages go
+    back, nothing crashes afterwards and nothing leaks."""
+    env = {'zuscan5_memchk': '2', 'zuscan5_debuglog': '1'}
+    slow = dict(DOCSCANNER, pages=[{'pagenum': n, 'delayMs': 300} for n in range(1, 11)], end='allend')
+    table = [
+        # what, frontend, expected output lines (scan_frontend: after the first open), jobs aborted
+        ('python3-sane, job running', 'exit_running', ['start', 'exit (', 'alive'], 1),
+        ('python3-sane, two idle handles', 'exit_idle', ['exit (', 'alive'], 0),
+        ('scan_frontend, job running and an idle handle',
+         ['open', 'use', '0'] + FEEDER_STEPS + ['start', 'read', '1', 'exit', 'sleep', '1000'],
+         ['open: Success'] + FEEDER_SET + ['start: Success', 'read: Success', 'exit'], 1),
+        # SANE's loader unloads the backend at sane_exit and loads it again.
+        ('scan_frontend, a new session after sane_exit',
+         ['start', 'exit', 'init', 'open', 'use', '1'] + FEEDER_STEPS + ['start', 'readpage'],
+         ['start: Success', 'exit', 'init: Success', 'open: Success'] + FEEDER_SET +
+         ['start: Success', 'readpage: End of file reached 6084'], 2),
+        # SANE's loader never calls a backend's sane_init twice: the library
+        # itself, through ctypes.  The second init ends the first's job.
+        ('sane_init twice', 'reinit',
+         ['init: Success', 'get_devices: Success', 'open: Success', 'start: Success', 'init: Success',
+          'get_devices: Success', 'open: Success', 'start: Success', 'read 3570000 read: End of file', 'exit'], 2),
+    ]
+    for what, frontend, want, aborts in table:
+        if isinstance(frontend, list):
+            r = s.frontend(slow, frontend, env=env)
+            expect_lines(r, want, what)
+        else:
+            extra = [os.path.join(s.build, 'backend', 'libsane-kelmora1.so.1')] if frontend == 'reinit' else []
+            r = python_frontend(s, slow, frontend, env=env, extra=extra)
+            lines = r.out.splitlines()
+            check(len(lines) == len(want) and all(l.startswith(w) for l, w in zip(lines, want)),
+                  '%s: output %s, expected %s' % (what, lines, want))
+            if 'exit (' in want:
+                check(step_times(r)['exit'] < 3000, '%s: sane_exit took %d ms' % (what, step_times(r)['exit']))
+        check(r.rc == 0, '%s: exit status %d' % (what, r.rc))
+        check(len(r.ops('AbortScanning')) == aborts, '%s: %d aborts' % (what, len(r.ops('AbortScanning'))))
+        check(r.ops('UnInitialize') and all(t['outstandingPages'] == 0 for t in r.ops('UnInitialize')),
+              '%s: pages outstanding at UnInitialize: %s' % (what, r.ops('UnInitialize')))
+        expect_no_leak(r, what)
+        expect_all_freed(r)
+
+
+def case_two_handles(s):
+    """Two handles on one device: while one handle's job holds the scan
+    core, the other's sane_start reports the device busy; once that job
+    has ended, the other handle scans."""
+    table = [
+        # what, steps after the first handle's set-up and a second open, expected lines
+        ('A cancelled and closed, then B scans',
+         ['use', '0', 'start', 'use', '1', 'start', 'use', '0', 'cancel', 'read', '1', 'close',
+          'use', '1', 'start', 'savepage', 'b1'],
+         ['start: Success', 'start: Device busy', 'cancel', 'read: Operation was canceled 0', 'close',
+          'start: Success', 'savepage: End of file reached 6084'], 2),
+        ('A\'s batch ends, then B scans',
+         ['use', '0', 'start', 'use', '1', 'start', 'use', '0', 'readpage', 'start', 'use', '1', 'start',
+          'savepage', 'b1'],
+         ['start: Success', 'start: Device busy', 'readpage: End of file reached 6084',
+          'start: Document feeder out of documents', 'start: Success', 'savepage: End of file reached 6084'], 2),
+        ('A cancelled, A starts again: B still busy',
+         ['use', '0', 'start', 'cancel', 'start', 'use', '1', 'start', 'use', '0', 'readpage'],
+         ['start: Success', 'cancel', 'start: Success', 'start: Device busy', 'readpage: End of file reached 6084'],
+         2),
+    ]
+    for what, steps, want, jobs in table:
+        # Both handles set up alike: handle 1 is set first, then handle 0.
+        r = s.frontend(dict(DOCSCANNER, sheets=1), ['open'] + FEEDER_STEPS + ['use', '0'] + FEEDER_STEPS + steps,
+                       env={'zuscan5_memchk': '2', 'zuscan5_debuglog': '1'})
+        check(r.rc == 0, '%s: exit status %d' % (what, r.rc))
+        expect_lines(r, ['open: Success'] + FEEDER_SET + FEEDER_SET + want, what)
+        check(len(r.ops('StartScanning')) == jobs, '%s: %d jobs' % (what, len(r.ops('StartScanning'))))
+        if 'b1' in steps:
+            with open(os.path.join(r.dir, 'b1'), 'rb') as f:
+                check_raster('%s, handle B' % what, f.read(), 'gray', 1, 78, 78)
+        expect_no_leak(r, what)
+        expect_all_freed(r)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith('case_')}

@@ -71,6 +71,17 @@ expect_pages() {
   [ "$count" -eq "$n" ] || fail "$count pages written in $dir, expected $n"
 }
 
+# expect_batch_end DIR N: scanimage's batch in DIR ended after N pages the
+# way a full feeder ends: the next sane_start reported the empty feeder and
+# no sane_read failed.
+expect_batch_end() {
+  local err=$1/err n=$2 s=s
+  [ "$n" -eq 1 ] && s=
+  grep -qxF "Batch terminated, $n page$s scanned" "$err" || { fail "batch count, expected $n"; show "$err"; }
+  grep -qF 'sane_start: Document feeder out of documents' "$err" || { fail "batch not ended by sane_start"; show "$err"; }
+  grep -qF 'sane_read:' "$err" && { fail "a read failed in the batch"; show "$err"; }
+}
+
 case $case_name in
   list_and_options)
     sane scanimage -f '%d|%v|%m|%t%n' -L >"$work/list" 2>"$work/err" || fail "scanimage -L failed"
@@ -91,18 +102,30 @@ case $case_name in
     ;;
 
   feeder_batch)
-    # Three sheets, one side: three frames, then NO_DOCS ends the batch with 0.
+    # Three sheets, one side: three frames; the fourth sane_start reports the
+    # empty feeder (NO_DOCS), which ends the batch with 0.
     scan_in "$work/simplex" --source "$feeder" --mode 'True Gray' "${area[@]}" --batch=p%d.pnm
     [ "$rc" -eq 0 ] || { fail "simplex batch exit $rc"; show "$work/simplex/err"; }
     expect_pages "$work/simplex" 98 200 1 2 3
+    expect_batch_end "$work/simplex" 3
     # Both sides: six frames, in colour.
     scan_in "$work/duplex" --source "$duplex" --mode '24bit Color[Fast]' "${area[@]}" --batch=p%d.pnm
     [ "$rc" -eq 0 ] || { fail "duplex batch exit $rc"; show "$work/duplex/err"; }
     expect_pages "$work/duplex" 98 200 1 2 3 4 5 6
-    # One-bit frames are inverted to SANE's convention (1 is black).
+    expect_batch_end "$work/duplex" 6
+    # One-bit frames are inverted to SANE's convention (1 is black).  The
+    # batch stops at two pages of three: scanimage cancels the job.
     scan_in "$work/bw" --source "$feeder" --mode 'Black & White' "${area[@]}" --batch=p%d.pnm --batch-count=2
     [ "$rc" -eq 0 ] || { fail "black and white batch exit $rc"; show "$work/bw/err"; }
     expect_pages "$work/bw" 98 200 1 2
+    grep -qxF 'Batch terminated, 2 pages scanned' "$work/bw/err" || { fail "two-page batch count"; show "$work/bw/err"; }
+    # scanadf ends its batch on the same NO_DOCS from sane_start.
+    mkdir -p "$work/adf"
+    (cd "$work/adf" && sane scanadf -d "$dev" --source "$feeder" --mode 'True Gray' "${area[@]}" -o p%d.pnm 2>err)
+    rc=$?
+    [ "$rc" -eq 0 ] || { fail "scanadf batch exit $rc"; show "$work/adf/err"; }
+    expect_pages "$work/adf" 98 200 1 2 3
+    grep -qxF 'Scanned 3 pages' "$work/adf/err" || { fail "scanadf page count"; show "$work/adf/err"; }
     ;;
 
   buffer_sizes)
@@ -203,6 +226,16 @@ case $case_name in
       { fail "python3-sane batch failed"; show "$work/py.err"; }
     printf 'page %d 98x200 L\n' 1 2 3 | cmp -s - "$work/py.out" || { fail "python pages"; show "$work/py.out"; }
     expect_pages "$work/py" 98 200 1 2 3
+    # scan() cancels its job after the page: each call is a job of its own
+    # that delivers page 1, and the cancelled jobs leave no page behind.
+    mkdir -p "$work/pyscan"
+    KELMORA_SIM_TRACE=$work/pyscan.trace sane /usr/bin/python3 "$here/python_batch.py" "$dev" "$work/pyscan" scan 2 \
+      >"$work/pyscan.out" 2>"$work/pyscan.err" || { fail "python3-sane scan() failed"; show "$work/pyscan.err"; }
+    printf 'page %d 98x200 L\n' 1 2 | cmp -s - "$work/pyscan.out" || { fail "python scan() pages"; show "$work/pyscan.out"; }
+    expect_pages "$work/pyscan" 98 200 1 1
+    [ "$(grep -c '"op":"StartScanning"' "$work/pyscan.trace")" -eq 2 ] || fail "scan() twice: not two jobs"
+    grep '"op":"UnInitialize"' "$work/pyscan.trace" | grep -q '"outstandingPages":0' ||
+      { fail "scan(): pages left with the library"; grep UnInitialize "$work/pyscan.trace" >&2; }
     ;;
 
   strace_scan)

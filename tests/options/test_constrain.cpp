@@ -1,6 +1,7 @@
 // The constraint routine on its own: ranges, word lists, string lists, none.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -147,16 +148,28 @@ TEST(ConstrainStringList, NeverReadsOrWritesPastTheBuffer) {
   EXPECT_EQ(sanei_constrain_value(&d, w, nullptr), SANE_STATUS_INVAL);
 }
 
-TEST(ConstrainNone, StoresBooleansAndWordsUnchanged) {
-  SANE_Option_Descriptor d{};
-  d.type = SANE_TYPE_BOOL;
-  d.size = sizeof(SANE_Word);
-  d.constraint_type = SANE_CONSTRAINT_NONE;
-  for (SANE_Word in : {SANE_FALSE, SANE_TRUE, 2, -1}) {
-    SANE_Word v = in;
+// Without a constraint a BOOL takes SANE_FALSE and SANE_TRUE only; any
+// other word is refused and left as it was.  An INT takes any word.
+TEST(ConstrainNone, BooleansTakeFalseOrTrueOnlyAndWordsAnything) {
+  struct Case {
+    SANE_Value_Type type;
+    SANE_Word in;
+    SANE_Status status;
+  };
+  const Case cases[] = {{SANE_TYPE_BOOL, SANE_FALSE, SANE_STATUS_GOOD}, {SANE_TYPE_BOOL, SANE_TRUE, SANE_STATUS_GOOD},
+                        {SANE_TYPE_BOOL, 2, SANE_STATUS_INVAL},          {SANE_TYPE_BOOL, -1, SANE_STATUS_INVAL},
+                        {SANE_TYPE_BOOL, INT32_MIN, SANE_STATUS_INVAL},  {SANE_TYPE_INT, 2, SANE_STATUS_GOOD},
+                        {SANE_TYPE_INT, -1, SANE_STATUS_GOOD}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " / " + std::to_string(c.in));
+    SANE_Option_Descriptor d{};
+    d.type = c.type;
+    d.size = sizeof(SANE_Word);
+    d.constraint_type = SANE_CONSTRAINT_NONE;
+    SANE_Word v = c.in;
     SANE_Word info = 0;
-    EXPECT_EQ(sanei_constrain_value(&d, &v, &info), SANE_STATUS_GOOD);
-    EXPECT_EQ(v, in);
+    EXPECT_EQ(sanei_constrain_value(&d, &v, &info), c.status);
+    EXPECT_EQ(v, c.in);
     EXPECT_EQ(info, 0);
   }
 }

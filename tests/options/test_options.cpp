@@ -1,6 +1,7 @@
 // The option table, the rules between options, and the frame parameters.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ TEST(OptionTable, DescriptorsAsFrontendsSeeThem) {
   constexpr SANE_Int D = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
   const Row rows[kNumOptions] = {
       {"", "Number of options", SANE_TYPE_INT, SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE},
-      {nullptr, "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, SANE_CAP_ADVANCED, SANE_CONSTRAINT_NONE},
+      {"", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, SANE_CAP_ADVANCED, SANE_CONSTRAINT_NONE},
       {"mode", "Scan mode", SANE_TYPE_STRING, SANE_UNIT_NONE, 30, D, SANE_CONSTRAINT_STRING_LIST},
       {"resolution", "Scan resolution", SANE_TYPE_INT, SANE_UNIT_DPI, 4, D, SANE_CONSTRAINT_WORD_LIST},
       {"source", "Scan source", SANE_TYPE_STRING, SANE_UNIT_NONE, 64, D, SANE_CONSTRAINT_STRING_LIST},
@@ -71,7 +72,7 @@ TEST(OptionTable, DescriptorsAsFrontendsSeeThem) {
        SANE_CONSTRAINT_NONE},
       {"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4,
        D | SANE_CAP_ADVANCED, SANE_CONSTRAINT_RANGE},
-      {nullptr, "Geometry", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, D, SANE_CONSTRAINT_NONE},
+      {"", "Geometry", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, D, SANE_CONSTRAINT_NONE},
       {"tl-x", "Top-left x", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, D, SANE_CONSTRAINT_RANGE},
       {"tl-y", "Top-left y", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, D, SANE_CONSTRAINT_RANGE},
       {"br-x", "Bottom-right x", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, D, SANE_CONSTRAINT_RANGE},
@@ -80,10 +81,10 @@ TEST(OptionTable, DescriptorsAsFrontendsSeeThem) {
   for (int n = 0; n < kNumOptions; ++n) {
     SCOPED_TRACE(n);
     const SANE_Option_Descriptor &d = sc->opt[n];
-    if (rows[n].name == nullptr)
-      EXPECT_EQ(d.name, nullptr);
-    else
-      EXPECT_STREQ(d.name, rows[n].name);
+    // Frontends compare option names with strcmp, groups' included.
+    ASSERT_NE(d.name, nullptr);
+    EXPECT_STREQ(d.name, rows[n].name);
+    ASSERT_NE(d.title, nullptr);
     EXPECT_STREQ(d.title, rows[n].title);
     ASSERT_NE(d.desc, nullptr);
     EXPECT_EQ(d.type, rows[n].type);
@@ -275,8 +276,11 @@ TEST(OptionSet, SizeDetectionCoupling) {
   EXPECT_EQ(set_word(loose, optSizeDetect, SANE_FALSE, &info), SANE_STATUS_GOOD);
   EXPECT_EQ(get_word(loose, optSkewAdjust), SANE_TRUE);
   EXPECT_EQ(get_current_skewAdjust_setting(loose.s), 1);
-  // Any non-zero boolean word counts as TRUE.
-  EXPECT_EQ(set_word(loose, optMultiFeedDetect, 2, &info), SANE_STATUS_GOOD);
+  // The getter turns the option into the scan core's flag (a word other
+  // than 0 or 1 is refused: OptionSet.BooleanOptionsRefuseOtherValues).
+  EXPECT_EQ(set_word(loose, optMultiFeedDetect, 2, &info), SANE_STATUS_INVAL);
+  EXPECT_EQ(get_current_multiFeedDetect_setting(loose.s), 0);
+  EXPECT_EQ(set_word(loose, optMultiFeedDetect, SANE_TRUE, &info), SANE_STATUS_GOOD);
   EXPECT_EQ(get_current_multiFeedDetect_setting(loose.s), 1);
   EXPECT_EQ(get_current_autocrop_setting(loose.s), 0);
 }
@@ -418,25 +422,80 @@ TEST(FrameParameters, AreaBeforeAndDuringAScan) {
   EXPECT_EQ(sc->px_right, 832);  // 826 aligned
 
   ASSERT_EQ(set_text(sc, optMode, "24bit Color[Fast]"), SANE_STATUS_GOOD);
+  SANE_Parameters p{};
+  ASSERT_EQ(my_sane_get_parameters(sc.s, &p), SANE_STATUS_GOOD);
+  const SANE_Int area_width = p.pixels_per_line;
+  ASSERT_EQ(p.format, SANE_FRAME_RGB);
+
+  // A job holds its queue: its frame is the one fixed at its start (here a
+  // grey job of 1000 x 1400) until a page is current, then the page's own
+  // size, in the job's mode whatever the mode option says now.
+  ScanPage *queue = static_cast<ScanPage *>(std::calloc(1, sizeof(ScanPage)));
+  new (queue) ScanPage();
   ScanPage *page = static_cast<ScanPage *>(std::calloc(1, sizeof(ScanPage)));
   new (page) ScanPage();
   page->width = 2496;
   page->height = 3300;
-  sc->scanning = 1;
-  SANE_Parameters p{};
-  my_sane_get_parameters(sc.s, &p);  // scanning but no current page: the area
-  EXPECT_EQ(p.pixels_per_line, sc->px_width);
+  sc->pagelink = queue;
+  sc->job_mode = 3;
+  sc->job_px_width = 1000;
+  sc->job_px_height = 1400;
+  my_sane_get_parameters(sc.s, &p);  // in a job, no current page: the job's estimate
+  EXPECT_EQ(p.pixels_per_line, 1000);
+  EXPECT_EQ(p.lines, 1400);
+  EXPECT_EQ(p.format, SANE_FRAME_GRAY);
+  EXPECT_EQ(p.bytes_per_line, 1000);
   sc->cur_page = page;
   my_sane_get_parameters(sc.s, &p);
   EXPECT_EQ(p.pixels_per_line, 2496);
   EXPECT_EQ(p.lines, 3300);
-  EXPECT_EQ(p.bytes_per_line, 3 * 2496);
-  sc->scanning = 0;
+  EXPECT_EQ(p.format, SANE_FRAME_GRAY);
+  EXPECT_EQ(p.bytes_per_line, 2496);
+  sc->job_mode = 0;  // a one-bit job: whole bytes for a width not a multiple of 8
+  page->width = 2497;
   my_sane_get_parameters(sc.s, &p);
-  EXPECT_NE(p.pixels_per_line, 2496);
+  EXPECT_EQ(p.depth, 1);
+  EXPECT_EQ(p.bytes_per_line, 313);
+  // Without a job the options count again.
+  sc->pagelink = nullptr;
   sc->cur_page = nullptr;
+  my_sane_get_parameters(sc.s, &p);
+  EXPECT_EQ(p.pixels_per_line, area_width);
+  EXPECT_EQ(p.format, SANE_FRAME_RGB);
   page->~ScanPage();
   std::free(page);
+  queue->~ScanPage();
+  std::free(queue);
+}
+
+// A BOOL option holds SANE_FALSE or SANE_TRUE: any other word is refused
+// and changes nothing, neither the option nor the options coupled to it.
+TEST(OptionSet, BooleanOptionsRefuseOtherValues) {
+  Scanner sc(full_feeder());
+  const int bools[] = {optMultiFeedDetect, optSizeDetect, optSkewAdjust, optBlankRemoval};
+  for (int n : bools) {
+    SCOPED_TRACE(debug_option_string(n));
+    ASSERT_EQ(sc->opt[n].type, SANE_TYPE_BOOL);
+    for (SANE_Word bad : {2, -1, 256, INT32_MIN}) {
+      SCOPED_TRACE(bad);
+      auto words = [&] {
+        std::vector<SANE_Word> w;
+        for (int i = 0; i < kNumOptions; ++i)
+          if (sc->opt[i].type != SANE_TYPE_STRING && sc->opt[i].type != SANE_TYPE_GROUP) w.push_back(sc->val[i].w);
+        return w;
+      };
+      const std::vector<SANE_Word> before = words();
+      SANE_Int info = 77;
+      EXPECT_EQ(set_word(sc, n, bad, &info), SANE_STATUS_INVAL);
+      EXPECT_EQ(info, 0);
+      EXPECT_EQ(words(), before);
+    }
+    // Both proper values still work.
+    EXPECT_EQ(set_word(sc, n, SANE_TRUE), SANE_STATUS_GOOD);
+    EXPECT_EQ(get_word(sc, n), SANE_TRUE);
+    EXPECT_EQ(set_word(sc, n, SANE_FALSE), SANE_STATUS_GOOD);
+    EXPECT_EQ(get_word(sc, n), SANE_FALSE);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The job thread, sane_start / sane_read / sane_cancel against the scripted
-// scan core: page contents, line sizes, error pages, cancel, and the
-// time limit.
+// scan core: page contents, line sizes, error pages, the end of a batch,
+// cancel, page numbers, and the time limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <memory>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "scan_test_support.h"
@@ -19,6 +23,16 @@ void expect_all_pages_back(const std::vector<std::int32_t> &pages) {
   EXPECT_EQ(freed, pages);
 }
 
+// After a cancel or close: every page the scan core handed over (the first
+// pages_read() of `script_order`) went back once; those it had not handed
+// over when its job was aborted it dropped itself.
+void expect_handed_over_pages_back(const std::vector<std::int32_t> &script_order) {
+  const std::size_t n = std::min(static_cast<std::size_t>(fakecore::pages_read()), script_order.size());
+  std::vector<std::int32_t> handed(script_order.begin(), script_order.begin() + static_cast<std::ptrdiff_t>(n));
+  std::sort(handed.begin(), handed.end());
+  expect_all_pages_back(handed);
+}
+
 struct ModeCase {
   const char *name;
   int mode;
@@ -27,8 +41,9 @@ struct ModeCase {
 
 class EveryMode : public ::testing::TestWithParam<ModeCase> {};
 
-// A three-sheet batch: every page arrives whole and in order, the batch ends
-// with EOF then NO_DOCS, and every page goes back to the scan core once.
+// A three-sheet batch: every page arrives whole and in order, the last
+// page's EOF is followed by NO_DOCS from sane_start, which ends the job, and
+// every page goes back to the scan core once.
 TEST_P(EveryMode, ThreePageBatchDeliversTheScanCorePattern) {
   const ModeCase c = GetParam();
   fakecore::reset();
@@ -44,15 +59,19 @@ TEST_P(EveryMode, ThreePageBatchDeliversTheScanCorePattern) {
     const auto got = read_page(t.s, 4096);
     EXPECT_EQ(got, expected_page(c.mode, p)) << "page " << p.pagenum;
   }
-  ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
+  EXPECT_EQ(my_sane_start(t.s), SANE_STATUS_NO_DOCS);
+  // The job is over: thread joined, queue and parameters gone, state Idle.
+  EXPECT_FALSE(scan_job_exists(t.s));
+  EXPECT_EQ(t.s->pScanParam, nullptr);
+  EXPECT_EQ(t.s->job_state.load(), JobState::Idle);
+  EXPECT_EQ(fakecore::aborts(), 0) << "the scan core ended the job itself";
+  expect_all_pages_back({1, 2, 3});
+  // A cancel now finds no job; reads report the cancel.
+  t.cancel();
   SANE_Byte buf[64];
   SANE_Int len = -1;
-  EXPECT_EQ(my_sane_read(t.s, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
-  EXPECT_EQ(len, 0);
-  EXPECT_EQ(my_sane_read(t.s, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
-  t.cancel();
   EXPECT_EQ(my_sane_read(t.s, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
-  expect_all_pages_back({1, 2, 3});
+  EXPECT_EQ(len, 0);
 }
 
 // Buffers smaller than a line (saned reads into whatever is left of its
@@ -71,11 +90,7 @@ TEST_P(EveryMode, BuffersSmallerThanALineDeliverTheSamePage) {
       ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
       EXPECT_EQ(read_page(t.s, max_len), expected_page(c.mode, p)) << "page " << p.pagenum;
     }
-    ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
-    SANE_Byte buf[4];
-    SANE_Int len = -1;
-    EXPECT_EQ(my_sane_read(t.s, buf, 1, &len), SANE_STATUS_NO_DOCS);
-    t.cancel();
+    EXPECT_EQ(my_sane_start(t.s), SANE_STATUS_NO_DOCS);
     expect_all_pages_back({1, 2});
   }
 }
@@ -179,8 +194,11 @@ TEST(ErrorPages, StatusesAtStartAndRead) {
     SANE_Int len = -1;
     EXPECT_EQ(my_sane_read(t.s, buf, sizeof buf, &len), c.sane);
     EXPECT_EQ(len, 0);
+    // The error page stays the current page until the frontend gives up.
+    EXPECT_EQ(my_sane_start(t.s), c.sane);
     t.cancel();
     EXPECT_EQ(fakecore::pages_read(), 2);
+    EXPECT_EQ(fakecore::aborts(), 1) << "the job thread ends the scan core's job at the error";
     expect_all_pages_back({1, 2});
   }
 }
@@ -198,28 +216,67 @@ TEST(ErrorPages, EmptyFeederOnTheFirstPage) {
   expect_all_pages_back({1});
 }
 
-TEST(ErrorPages, StatusWithoutErrorClassIsDeliveredNormally) {
+// A result without an error class still carries pixels: the page is
+// delivered as it is, but the job ends there without the scan core's end.
+TEST(ErrorPages, StatusWithoutErrorClassIsDeliveredThenTheJobStops) {
   fakecore::reset();
   fakecore::Page p = page_for_mode(kModeGray, 1, 16, 2);
   p.result = 0x00000091;
-  fakecore::script({p});
+  fakecore::script({p, page_for_mode(kModeGray, 2, 16, 2)});
   TestScanner t(kModeGray);
   t.start_job();
   ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
   EXPECT_EQ(read_page(t.s), expected_page(kModeGray, p));
-  t.cancel();
+  EXPECT_EQ(my_sane_start(t.s), SANE_STATUS_IO_ERROR);
+  EXPECT_FALSE(scan_job_exists(t.s));
+  EXPECT_EQ(fakecore::pages_read(), 1);
   expect_all_pages_back({1});
 }
 
-TEST(JobEnd, AllEndBeforeAnyPageFailsTheStart) {
+// ReadImageData fails in the middle of a batch (no page with a status of
+// its own): the page before it ends normally, the next sane_start reports
+// the I/O error and ends the job, the scan core's job is aborted, and the
+// following sane_start would begin afresh.
+TEST(ErrorPages, ReadImageDataFailureMidBatchIsAnIoErrorAtTheNextStart) {
+  struct Case {
+    const char *name;
+    std::uint32_t result;
+  };
+  const Case cases[] = {{"plain failure code", 0x00000102}, {"error class without a cause", 0x7f000000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fakecore::reset();
+    fakecore::Page failed = page_for_mode(kModeGray, 3, 16, 2);
+    failed.result = c.result;
+    failed.withData = false;
+    fakecore::script({page_for_mode(kModeGray, 1, 16, 2), page_for_mode(kModeGray, 2, 16, 2), failed,
+                      page_for_mode(kModeGray, 4, 16, 2)});
+    TestScanner t(kModeGray);
+    t.start_job();
+    for (std::int32_t n = 1; n <= 2; ++n) {
+      ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
+      EXPECT_EQ(t.s->read_pagenum, n);
+      EXPECT_EQ(read_page(t.s).size(), 32u);
+    }
+    EXPECT_EQ(my_sane_start(t.s), SANE_STATUS_IO_ERROR);
+    EXPECT_FALSE(scan_job_exists(t.s));
+    EXPECT_EQ(t.s->job_state.load(), JobState::Idle);
+    EXPECT_EQ(fakecore::aborts(), 1);
+    EXPECT_EQ(fakecore::aborts_that_ended_a_job(), 1) << "page 4 was still to come";
+    EXPECT_EQ(fakecore::pages_read(), 3);
+    expect_all_pages_back({1, 2, 3});
+  }
+}
+
+TEST(JobEnd, AllEndBeforeAnyPageFailsTheStartAndEndsTheJob) {
   fakecore::reset();
   TestScanner t(kModeGray);
   t.start_job();
   EXPECT_EQ(my_sane_start(t.s), SANE_STATUS_INVAL);
-  EXPECT_EQ(t.s->total_pages.load(), 1);
-  t.cancel();
+  EXPECT_FALSE(scan_job_exists(t.s));
+  EXPECT_EQ(t.s->job_state.load(), JobState::Idle);
+  EXPECT_EQ(fakecore::aborts(), 0);
   EXPECT_TRUE(fakecore::freed().empty());
-  EXPECT_EQ(t.s->pagelink, nullptr);
 }
 
 TEST(JobEnd, PassedOverFirstPageSelectsTheSecond) {
@@ -233,11 +290,7 @@ TEST(JobEnd, PassedOverFirstPageSelectsTheSecond) {
   ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
   EXPECT_EQ(t.s->read_pagenum, 2);
   EXPECT_EQ(read_page(t.s), expected_page(kModeGray, second));
-  ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
-  SANE_Byte b[16];
-  SANE_Int len = 0;
-  EXPECT_EQ(my_sane_read(t.s, b, sizeof b, &len), SANE_STATUS_NO_DOCS);
-  t.cancel();
+  EXPECT_EQ(my_sane_start(t.s), SANE_STATUS_NO_DOCS);
   expect_all_pages_back({1, 2});
 }
 
@@ -264,12 +317,15 @@ TEST(JobEnd, EndOfPageWaitsForTheNextPage) {
   fakecore::allow(-1);
   reader.join();
   EXPECT_EQ(status.load(), SANE_STATUS_EOF);
+  EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1})) << "page 1 goes back at its EOF";
+  ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
   EXPECT_EQ(t.s->read_pagenum, 2);
-  EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1}));
   t.cancel();
 }
 
-TEST(Cancel, MidBatchWaitsForTheScanCoreAndReturnsEveryPage) {
+// A cancel only marks the job; the calls that follow report it, and ending
+// the cancel hands back every page, including those that arrive meanwhile.
+TEST(Cancel, MidBatchHandsEveryPageBackWhenTheCancelIsEnded) {
   fakecore::reset();
   std::vector<fakecore::Page> pages;
   for (int n = 1; n <= 6; ++n) pages.push_back(page_for_mode(kModeColor, n, 200, 50));
@@ -280,17 +336,26 @@ TEST(Cancel, MidBatchWaitsForTheScanCoreAndReturnsEveryPage) {
   SANE_Byte buf[2000];
   SANE_Int len = 0;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(my_sane_read(t.s, buf, sizeof buf, &len), SANE_STATUS_GOOD);
-  t.cancel();
-  EXPECT_EQ(fakecore::pages_read(), 6);
-  expect_all_pages_back({1, 2, 3, 4, 5, 6});
+  my_sane_cancel(t.s);
+  EXPECT_EQ(t.s->job_state.load(), JobState::Cancelling);
+  EXPECT_TRUE(scan_job_exists(t.s)) << "sane_cancel itself ends nothing";
+  EXPECT_EQ(my_sane_read(t.s, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(my_sane_start(t.s), SANE_STATUS_CANCELLED);
+  scan_job_finish_cancel(t.s);
+  EXPECT_EQ(t.s->job_state.load(), JobState::Cancelled);
+  EXPECT_FALSE(scan_job_exists(t.s));
+  EXPECT_EQ(t.s->pScanParam, nullptr);
+  EXPECT_GE(fakecore::pages_read(), 1);
+  expect_handed_over_pages_back({1, 2, 3, 4, 5, 6});
   EXPECT_EQ(my_sane_read(t.s, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
   // Cancel again, and on a handle that never started: nothing to do.
   t.cancel();
   TestScanner idle(kModeColor);
   idle.cancel();
   EXPECT_EQ(idle.s->pagelink, nullptr);
+  EXPECT_EQ(fakecore::bad_frees(), 0);
   // The next job starts from page 1.
-  t.s->cancelled = 0;
   fakecore::script({pages[0]});
   t.start_job();
   ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
@@ -298,28 +363,112 @@ TEST(Cancel, MidBatchWaitsForTheScanCoreAndReturnsEveryPage) {
   t.cancel();
 }
 
+// A cancel while the scan core still has pages to come: the job thread
+// aborts the scan core's job once, the pages it has not handed over are
+// dropped, and every page it did hand over goes back.
+TEST(Cancel, RunningJobIsAbortedOnceAndPagesComeBack) {
+  fakecore::reset();
+  std::vector<fakecore::Page> pages;
+  for (int n = 1; n <= 5; ++n) pages.push_back(page_for_mode(kModeGray, n, 16, 4));
+  fakecore::script(pages);
+  fakecore::allow(2);
+  TestScanner t(kModeGray);
+  t.start_job();
+  ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
+  EXPECT_EQ(read_page(t.s).size(), 64u);  // its EOF waited for page 2
+  my_sane_cancel(t.s);
+  // The job thread notices within one poll, without any further call.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (fakecore::aborts() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fakecore::aborts(), 1);
+  scan_job_finish_cancel(t.s);
+  EXPECT_EQ(fakecore::aborts(), 1) << "ending the cancel does not abort again";
+  EXPECT_EQ(fakecore::aborts_that_ended_a_job(), 1);
+  EXPECT_EQ(fakecore::pages_read(), 2);
+  expect_all_pages_back({1, 2});
+}
+
+// Page numbers are the scan core's: the queue is walked by slot, so the
+// largest number and numbers that go down work like any others, whether
+// the batch ends, is cancelled in the middle, or the handle is closed.
+TEST(PageNumbers, AnyNumbersTheScanCoreGives) {
+  struct Case {
+    const char *name;
+    std::vector<std::int32_t> numbers;
+  };
+  const Case cases[] = {{"largest", {INT32_MAX}},
+                        {"up to the largest", {INT32_MAX - 1, INT32_MAX}},
+                        {"going down", {5, 3}},
+                        {"largest then small", {INT32_MAX, 1}}};
+  enum class End { BatchEnd, CancelAfterFirstPage, CloseInFirstPage };
+  for (const Case &c : cases) {
+    for (End end : {End::BatchEnd, End::CancelAfterFirstPage, End::CloseInFirstPage}) {
+      SCOPED_TRACE(std::string(c.name) + " / end " + std::to_string(static_cast<int>(end)));
+      fakecore::reset();
+      std::vector<fakecore::Page> pages;
+      for (std::int32_t n : c.numbers) pages.push_back(page_for_mode(kModeGray, n, 24, 3));
+      fakecore::script(pages);
+      auto t = std::make_unique<TestScanner>(kModeGray);
+      t->start_job();
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        ASSERT_EQ(my_sane_start(t->s), SANE_STATUS_GOOD);
+        EXPECT_EQ(t->s->read_pagenum, pages[i].pagenum);
+        if (end == End::CloseInFirstPage) {
+          SANE_Byte line[24];
+          SANE_Int len = 0;
+          ASSERT_EQ(my_sane_read(t->s, line, sizeof line, &len), SANE_STATUS_GOOD);
+          break;
+        }
+        EXPECT_EQ(read_page(t->s), expected_page(kModeGray, pages[i]));
+        if (end == End::CancelAfterFirstPage) {
+          my_sane_cancel(t->s);
+          SANE_Byte b[8];
+          SANE_Int len = 0;
+          EXPECT_EQ(my_sane_read(t->s, b, sizeof b, &len), SANE_STATUS_CANCELLED);
+          break;
+        }
+      }
+      if (end == End::BatchEnd) {
+        EXPECT_EQ(my_sane_start(t->s), SANE_STATUS_NO_DOCS);
+      }
+      t.reset();  // closing the handle ends what is left of the job
+      if (end == End::CloseInFirstPage) {
+        expect_handed_over_pages_back(c.numbers);
+      } else {
+        auto sorted = c.numbers;
+        std::sort(sorted.begin(), sorted.end());
+        expect_all_pages_back(sorted);
+      }
+    }
+  }
+}
+
 TEST(TimeLimit, ByResolution) {
   const std::pair<std::int32_t, int> cases[] = {{75, 10}, {299, 10}, {300, 30}, {600, 30}, {601, 120}, {-1, 120}};
   for (const auto &[dpi, limit] : cases) EXPECT_EQ(scan_page_time_limit(dpi), limit) << dpi;
 }
 
-// A scan core that never finishes: the job thread gives up after the limit
-// (10 s at 200 dpi) although it sleeps between polls, and releases the
-// waiting frontend and every page already queued.
-TEST(TimeLimit, SilentScanCoreEndsTheJob) {
+// A scan core that never delivers: the job thread gives up after the limit
+// (10 s below 300 dpi) although it sleeps between polls, aborts the scan
+// core's job, and the sane_start waiting for page 1 reports an I/O error
+// and ends the job.  (The entry point tests cover a silence after page 1.)
+TEST(TimeLimit, SilentScanCoreFailsTheWaitingStart) {
   fakecore::reset();
   fakecore::script({page_for_mode(kModeGray, 1, 16, 2)}, false);
+  fakecore::allow(0);
   TestScanner t(kModeGray);
   t.start_job(200);
-  ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
-  EXPECT_EQ(read_page(t.s).size(), 32u);  // EOF: no second page came in time
-  EXPECT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
-  SANE_Byte b[64];
-  SANE_Int len = 0;
-  EXPECT_EQ(my_sane_read(t.s, b, sizeof b, &len), SANE_STATUS_NO_DOCS);
-  EXPECT_EQ(t.s->total_pages.load(), -1);
-  t.cancel();
-  expect_all_pages_back({1});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(my_sane_start(t.s), SANE_STATUS_IO_ERROR);
+  // Generous: only a hang fails here.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_FALSE(scan_job_exists(t.s));
+  EXPECT_EQ(t.s->job_state.load(), JobState::Idle);
+  EXPECT_EQ(fakecore::aborts(), 1);
+  EXPECT_EQ(fakecore::aborts_that_ended_a_job(), 1);
+  EXPECT_EQ(fakecore::pages_read(), 0);
+  EXPECT_EQ(fakecore::outstanding(), 0);
 }
 
 // Many random start / read / cancel sequences against jittered page
@@ -345,15 +494,18 @@ TEST(Stress, RandomSequences) {
     bool done = false;
     while (!done && steps < stop_after) {
       SANE_Status st = my_sane_start(t->s);
+      if (st == SANE_STATUS_NO_DOCS) done = true;
       if (st != SANE_STATUS_GOOD) break;
       SANE_Byte buf[256];
       for (;;) {
         SANE_Int len = 0;
         st = my_sane_read(t->s, buf, 16 + static_cast<int>(rng() % 200), &len);
-        if (st == SANE_STATUS_NO_DOCS) done = true;
         if (st != SANE_STATUS_GOOD) break;
         if (++steps >= stop_after && rng() % 2 == 0) break;
       }
+    }
+    if (done) {
+      EXPECT_FALSE(scan_job_exists(t->s)) << "NO_DOCS ends the job";
     }
     if (rng() % 3 == 0) {
       delete t;  // closing the handle ends the job
@@ -361,7 +513,7 @@ TEST(Stress, RandomSequences) {
       t->cancel();
       delete t;
     }
-    expect_all_pages_back(numbers);
+    expect_handed_over_pages_back(numbers);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "fake_scancore.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -11,6 +12,9 @@ namespace {
 
 struct State {
   std::mutex lock;
+  std::condition_variable released;
+  bool status_held = false;
+  int held_calls = 0;
   std::vector<Page> pages;
   std::size_t next = 0;
   bool end = true;
@@ -27,7 +31,21 @@ struct State {
   int bad_frees = 0;
   int reads = 0;
   int starts = 0;
+  int aborts = 0;
+  int aborts_effective = 0;
+  // A successful StartScanning began a job; AbortScanning ended it early.
+  bool job = false;
+  bool aborted = false;
   scancore::ScanParam param{};
+  scancore::DevCapV1 caps = unset_caps();
+
+  static scancore::DevCapV1 unset_caps() {
+    scancore::DevCapV1 c;
+    std::memset(&c, 0xFE, sizeof c);
+    return c;
+  }
+  // The job has handed over its last page and reports ALLEND.
+  bool finished() const { return aborted || (next >= pages.size() && end); }
 };
 
 State &st() {
@@ -47,7 +65,11 @@ class Core final : public scancore::ScanCoreApi {
   std::uint32_t SelectDevice(const scancore::DeviceSelectInfo *) override { return 0; }
   std::uint32_t GetSelectedDevInfo(scancore::SelectedDevInfo *) override { return 0; }
   std::uint8_t CheckConnection() override { return 1; }
-  std::uint32_t QueryDeviceCapabilities(std::int32_t, scancore::DevCapV1 *) override { return 0; }
+  std::uint32_t QueryDeviceCapabilities(std::int32_t, scancore::DevCapV1 *caps) override {
+    std::lock_guard<std::mutex> hold(st().lock);
+    *caps = st().caps;
+    return 0;
+  }
   std::uint32_t GetIccProfile(std::intptr_t, std::intptr_t) override { return 0; }
   std::uint32_t GetPushScanParameter(std::int32_t, scancore::PushScanParameter *push) override {
     std::lock_guard<std::mutex> hold(st().lock);
@@ -66,13 +88,15 @@ class Core final : public scancore::ScanCoreApi {
       return st().start_rc;
     }
     st().next = 0;
+    st().job = true;
+    st().aborted = false;
     return 0;
   }
   std::uint32_t ReadImageData(scancore::ScannedBmpData *bmp, std::int32_t *pagenum) override {
     std::lock_guard<std::mutex> hold(st().lock);
     ++st().reads;
     std::memset(bmp, 0, sizeof *bmp);
-    if (st().next >= st().pages.size()) return 0x7f000001u;
+    if (st().aborted || st().next >= st().pages.size()) return 0x7f000001u;
     const Page &p = st().pages[st().next++];
     *pagenum = p.pagenum;
     bmp->width = p.width;
@@ -87,7 +111,14 @@ class Core final : public scancore::ScanCoreApi {
     bmp->dataSize = static_cast<std::uint32_t>(bytes.size());
     return p.result;
   }
-  std::uint8_t AbortScanning() override { return 0; }
+  std::uint8_t AbortScanning() override {
+    std::lock_guard<std::mutex> hold(st().lock);
+    ++st().aborts;
+    if (!st().job || st().finished()) return 0;
+    st().aborted = true;
+    ++st().aborts_effective;
+    return 1;
+  }
   void reserved18() override {}
   std::uint32_t FreeImageData(std::int32_t pagenum) override {
     std::lock_guard<std::mutex> hold(st().lock);
@@ -96,7 +127,13 @@ class Core final : public scancore::ScanCoreApi {
     return 0;
   }
   std::int32_t GetScanStatus() override {
-    std::lock_guard<std::mutex> hold(st().lock);
+    std::unique_lock<std::mutex> hold(st().lock);
+    if (st().status_held) {
+      ++st().held_calls;
+      st().released.wait(hold, [] { return !st().status_held; });
+      --st().held_calls;
+    }
+    if (st().aborted) return scancore::ALLEND;
     if (st().next < st().pages.size()) {
       if (st().allowed >= 0 && st().next >= static_cast<std::size_t>(st().allowed)) return scancore::RECEIVING;
       if (st().jitter_percent > 0 && static_cast<int>(st().rng() % 100) < st().jitter_percent)
@@ -115,6 +152,7 @@ class Core final : public scancore::ScanCoreApi {
 }  // namespace
 
 void reset() {
+  hold_status(false);
   std::lock_guard<std::mutex> hold(st().lock);
   State &s = st();
   s.pages.clear();
@@ -132,7 +170,12 @@ void reset() {
   s.bad_frees = 0;
   s.reads = 0;
   s.starts = 0;
+  s.aborts = 0;
+  s.aborts_effective = 0;
+  s.job = false;
+  s.aborted = false;
   s.param = {};
+  s.caps = State::unset_caps();
 }
 
 void script(const std::vector<Page> &pages, bool end) {
@@ -140,6 +183,24 @@ void script(const std::vector<Page> &pages, bool end) {
   st().pages = pages;
   st().next = 0;
   st().end = end;
+}
+
+void hold_status(bool held) {
+  {
+    std::lock_guard<std::mutex> hold(st().lock);
+    st().status_held = held;
+  }
+  st().released.notify_all();
+}
+
+int held_status_calls() {
+  std::lock_guard<std::mutex> hold(st().lock);
+  return st().held_calls;
+}
+
+void capabilities(const scancore::DevCapV1 &caps) {
+  std::lock_guard<std::mutex> hold(st().lock);
+  st().caps = caps;
 }
 
 void fail_start(std::uint32_t rc, int times) {
@@ -189,6 +250,14 @@ int pages_read() {
 int starts() {
   std::lock_guard<std::mutex> hold(st().lock);
   return st().starts;
+}
+int aborts() {
+  std::lock_guard<std::mutex> hold(st().lock);
+  return st().aborts;
+}
+int aborts_that_ended_a_job() {
+  std::lock_guard<std::mutex> hold(st().lock);
+  return st().aborts_effective;
 }
 scancore::ScanParam last_param() {
   std::lock_guard<std::mutex> hold(st().lock);

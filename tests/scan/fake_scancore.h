@@ -22,7 +22,8 @@ struct Page {
   bool withData = true;
 };
 
-// Forgets everything: no pages, ALLEND at once, every operation succeeds.
+// Forgets everything: no pages, ALLEND at once, every operation succeeds,
+// the capability record unset (every byte 0xFE, as the library leaves it).
 void reset();
 // Pages delivered in this order; afterwards ALLEND, or (end == false)
 // RECEIVING for ever.
@@ -36,6 +37,13 @@ void allow(int count);
 void jitter(unsigned seed, int percent);
 // What GetPushScanParameter and IsAdfInserted report.
 void push_settings(bool present, std::int32_t duplex, bool adf_inserted);
+// What QueryDeviceCapabilities fills in.
+void capabilities(const scancore::DevCapV1 &caps);
+// While held, GetScanStatus does not return (a library waiting on a slow
+// device); releasing lets the waiting calls go on.
+void hold_status(bool held);
+// GetScanStatus calls waiting in a hold now.
+int held_status_calls();
 
 // Byte `i` of the pixel data of page `pagenum`.
 std::uint8_t pattern(std::int32_t pagenum, std::size_t i);
@@ -45,6 +53,11 @@ std::vector<std::int32_t> freed();    // FreeImageData calls, in order
 int bad_frees();                      // frees of pages not outstanding
 int pages_read();                     // ReadImageData calls
 int starts();                         // StartScanning calls
+// AbortScanning calls.  Like the real library, AbortScanning ends a job
+// that runs (ALLEND from then on, pages not yet handed over are dropped) and
+// returns 1; without a running job it returns 0.
+int aborts();
+int aborts_that_ended_a_job();        // those of them that returned 1
 scancore::ScanParam last_param();
 
 }  // namespace fakecore

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <thread>
+#include <vector>
 
 #include "backend/qksdkwrapper.h"
 #include "scan_test_support.h"
@@ -66,7 +69,6 @@ TEST_F(PageQueue, ConsumerWaitsForTheSlotAndTrailingSlotCarriesProvisionalNumber
   EXPECT_EQ(got.load()->pagenum, 5);
   EXPECT_EQ(skip, 1);
   EXPECT_EQ(last_slot()->pagenum, 6);
-  q.s->total_pages = 5;
 }
 
 TEST_F(PageQueue, PagesWithoutDataOrSkipFlagArePassedOverButErrorPagesAreNot) {
@@ -106,26 +108,77 @@ TEST_F(PageQueue, PagesWithoutDataOrSkipFlagArePassedOverButErrorPagesAreNot) {
   // A number no slot carries changes nothing.
   EXPECT_EQ(remove_page_from_pagelink(q.s, 3), 0);
   EXPECT_EQ(fakecore::freed().size(), 1u);
-  q.s->total_pages = 4;
 }
 
-TEST_F(PageQueue, JobWithoutEndReportStillReleasesEveryPage) {
-  fakecore::script({gray(1), gray(2), gray(7)});
-  for (int i = 0; i < 3; ++i) produce();
-  unlock_last_pagelink_mutex(q.s);
-  ASSERT_EQ(q.s->total_pages.load(), -1);
+// Ending the queue releases every filled slot in queue order, each once,
+// whatever numbers the pages carry and whether the job's end was reported.
+TEST_F(PageQueue, RemovingTheQueueReleasesEveryPageOnceInQueueOrder) {
+  fakecore::script({gray(1), gray(2), gray(7), gray(3)});
+  for (int i = 0; i < 4; ++i) produce();
+  EXPECT_EQ(remove_page_from_pagelink(q.s, 1), 0);
   EXPECT_EQ(remove_page_link(q.s), 0);
-  EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1, 2, 7}));
+  EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1, 2, 7, 3}));
   EXPECT_EQ(q.s->pagelink, nullptr);
 }
 
-TEST_F(PageQueue, EndReportRemovesPagesInOrderEachOnce) {
-  fakecore::script({gray(1), gray(2), gray(3)});
-  for (int i = 0; i < 3; ++i) produce();
-  q.s->total_pages = 3;
-  EXPECT_EQ(remove_page_from_pagelink(q.s, 1), 0);
-  EXPECT_EQ(remove_page_link(q.s), 0);
-  EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1, 2, 3}));
+// The frontend's walk goes slot by slot: the scan core's numbers may be
+// the largest there is, go down, or jump, and the provisional number of the
+// trailing slot wraps instead of overflowing.
+TEST_F(PageQueue, FrontendWalkIsBySlotWhateverTheNumbers) {
+  struct Case {
+    const char *name;
+    std::vector<std::int32_t> numbers;
+    std::int32_t trailing;
+  };
+  const Case cases[] = {{"largest", {INT32_MAX}, INT32_MIN},
+                        {"up to the largest", {INT32_MAX - 1, INT32_MAX}, INT32_MIN},
+                        {"going down", {5, 3}, 4},
+                        {"largest then small", {INT32_MAX, 1}, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_page_link(q.s);
+    ASSERT_EQ(initialize_pagelink(q.s), 0);
+    fakecore::reset();
+    std::vector<fakecore::Page> pages;
+    for (std::int32_t n : c.numbers) pages.push_back(gray(n));
+    fakecore::script(pages);
+    for (std::size_t i = 0; i < pages.size(); ++i) produce();
+    EXPECT_EQ(last_slot()->pagenum, c.trailing);
+    unlock_last_pagelink_mutex(q.s);
+
+    std::vector<std::int32_t> seen;
+    for (ScanPage *p = first_page_of_pagelink(q.s); p != nullptr;) {
+      seen.push_back(p->pagenum);
+      ScanPage *next = page_after_in_pagelink(q.s, p);
+      remove_slot_from_pagelink(q.s, p);
+      p = next;
+    }
+    EXPECT_EQ(seen, c.numbers);
+    EXPECT_EQ(fakecore::freed(), c.numbers);
+    EXPECT_EQ(q.s->pagelink->next, nullptr) << "only the trailing slot is left";
+  }
+}
+
+// A frontend call waiting for a slot gives up once the job is cancelled,
+// also when the cancel comes from another thread and no slot is ever filled.
+TEST_F(PageQueue, WaitForASlotEndsWithTheCancel) {
+  std::atomic<bool> returned{false};
+  ScanPage *got = q.s->pagelink;
+  std::thread consumer([&] {
+    got = first_page_of_pagelink(q.s);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(returned.load());
+  my_sane_cancel(q.s);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!returned.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(returned.load()) << "still waiting 2 s after the cancel";
+  if (!returned.load()) unlock_last_pagelink_mutex(q.s);  // let it go rather than hang
+  consumer.join();
+  EXPECT_EQ(got, nullptr);
+  EXPECT_FALSE(q.s->pagelink->gate.is_open()) << "the slot itself stays unfilled";
 }
 
 TEST(PageQueueWithoutJob, EveryOperationRefuses) {

@@ -1,15 +1,12 @@
 #include "scan_test_support.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include "backend/bugchk.h"
 #include "backend/qksdkwrapper.h"
 
-void load_fake_core() {
-  static bool loaded = false;
-  if (!loaded) {
-    ASSERT_EQ(qksdkwrapper_Initialize(nullptr, 0), 0u);
-    loaded = true;
-  }
-}
+void load_fake_core() { ASSERT_EQ(qksdkwrapper_Initialize(nullptr, 0), 0u); }
 
 TestScanner::TestScanner(int mode) {
   load_fake_core();
@@ -19,27 +16,39 @@ TestScanner::TestScanner(int mode) {
 }
 
 TestScanner::~TestScanner() {
-  if (s->pagelink != nullptr || s->thread_started != 0) my_sane_cancel(s);
+  // Closing the handle ends a job that still holds pages or a thread.
+  if (scan_job_exists(s)) scan_job_finish_cancel(s);
   delete s;
 }
 
 void TestScanner::start_job(std::int32_t dpi) {
-  s->cancelled = 0;
-  s->scanning = 1;
+  ASSERT_FALSE(scan_job_exists(s)) << "the previous job was not ended";
+  // The frontend has seen a cancelled call return: a new job may begin.
+  if (s->job_state.load() == JobState::Cancelled) s->job_state.store(JobState::Idle);
+  s->job_aborted = 0;
   ASSERT_EQ(initialize_pagelink(s), 0);
+  s->job_mode = cap.curModeId;
+  s->job_px_width = static_cast<std::int32_t>(s->px_right - s->px_left);
+  s->job_px_height = static_cast<std::int32_t>(s->px_bottom - s->px_top);
   s->pScanParam = static_cast<scancore::ScanParam *>(BUGCHK_CALLOC(1, sizeof(scancore::ScanParam)));
   ASSERT_NE(s->pScanParam, nullptr);
   s->pScanParam->resolutionX = dpi;
   s->pScanParam->resolutionY = dpi;
+  s->job_state.store(JobState::Running);
   ASSERT_EQ(qksdkwrapper_StartScanning(s->pScanParam), 0u);
-  ASSERT_EQ(pthread_create(&s->thread, nullptr, scan_all_page, s), 0);
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const int created = pthread_create(&s->thread, nullptr, scan_all_page, s);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_EQ(created, 0);
   s->thread_started = 1;
 }
 
 void TestScanner::cancel() {
   my_sane_cancel(s);
-  s->cancelled = 1;
-  s->scanning = 0;
+  scan_job_finish_cancel(s);
 }
 
 std::vector<std::uint8_t> read_page(My_Scanner *s, int chunk) {

@@ -23,10 +23,13 @@ struct TestScanner {
   TestScanner(const TestScanner &) = delete;
   TestScanner &operator=(const TestScanner &) = delete;
 
-  // Starts a job on the scripted pages: queue, parameters, StartScanning
-  // and the job thread, as a successful scan_job_start leaves them.
+  // Starts a job on the scripted pages: queue, the job's frame (the mode
+  // in cap.curModeId), parameters, state Running, StartScanning and the job
+  // thread with every signal blocked, as a successful scan_job_start leaves
+  // them.
   void start_job(std::int32_t dpi = 300);
-  // sane_cancel's work and the flags the entry point sets around it.
+  // A cancel as the frontend meets it: sane_cancel marks the job, and the
+  // handle's next call ends it (thread joined, every page handed back).
   void cancel();
 
   My_Scanner *s = nullptr;
@@ -43,5 +46,6 @@ fakecore::Page page_for_mode(int mode, std::int32_t pagenum, std::int32_t width,
 // The bytes the frontend must receive for such a page.
 std::vector<std::uint8_t> expected_page(int mode, const fakecore::Page &p);
 
-// Makes sure the scan core is loaded (the fake one linked into the test).
+// Makes sure the scan core is loaded (the fake one linked into the test),
+// also after a sane_exit unloaded it.
 void load_fake_core();

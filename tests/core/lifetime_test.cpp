@@ -1,0 +1,217 @@
+// sane_init and sane_exit around open handles, through the real device
+// table and sane_open on the scriptable scan core: sane_exit closes every
+// handle still open (ending its job) before it frees the device table and
+// unloads the scan core, and a second sane_init without sane_exit first
+// frees what the first one built.  The allocation checker at level 2 tells
+// what is left.
+#include <gtest/gtest.h>
+#include <sane/sane.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bugchk.h"
+#include "fake_scancore.h"
+#include "kelmora1.h"
+#include "option.h"
+#include "scan_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+const char *kCatalogue = "/opt/kelmora/scanner/kelmora1/models/models.ini";
+const char *kRegistry = "/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg";
+// The one registered network scanner, under the backend's default naming.
+const char *kDevice = "net1;dev0";
+
+// A flatbed with grey and colour at 300 dpi, as the scan core reports it.
+scancore::DevCapV1 grey_flatbed() {
+  scancore::DevCapV1 c;
+  std::memset(&c, 0, sizeof c);
+  c.resolutions[0] = 300;
+  c.colorTrueGray = 1;
+  c.color24 = 1;
+  c.flatbed = 1;
+  c.maxSize.unit = 1;
+  c.maxSize.fbWidth = 21590;
+  c.maxSize.fbHeight = 29700;
+  c.margin.unit = 1;
+  return c;
+}
+
+std::vector<fakecore::Page> grey_pages(int count) {
+  std::vector<fakecore::Page> pages;
+  for (int n = 1; n <= count; ++n) pages.push_back(page_for_mode(kModeGray, n, 16, 4));
+  return pages;
+}
+
+class BackendLifetime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_checker_and_log();
+    if (!in_sandbox()) GTEST_SKIP() << "needs tests/tools/sandbox.sh";
+    write_file(kCatalogue, "[Support Model]\n0x0101,1,0,\"KS-100\"\n");
+    write_file(kRegistry, "DEVICE=office , \"KS-100\" , Unknown , IP-ADDRESS=127.0.0.1 \n");
+    fresh_core();
+  }
+  void TearDown() override {
+    std::remove(kCatalogue);
+    std::remove(kRegistry);
+    reset_checker_and_log();
+  }
+
+  static void fresh_core() {
+    fakecore::reset();
+    fakecore::capabilities(grey_flatbed());
+  }
+
+  // sane_init with the checker at level 2 and logging off.
+  static void init() {
+    SANE_Int version = 0;
+    ASSERT_EQ(sane_init(&version, nullptr), SANE_STATUS_GOOD);
+    ASSERT_EQ(memchk, 2);
+    ASSERT_EQ(nLogFile, 0);
+  }
+
+  // The registered scanner, listed and opened as a frontend does, in grey.
+  static SANE_Handle open_device() {
+    const SANE_Device **list = nullptr;
+    EXPECT_EQ(sane_get_devices(&list, SANE_FALSE), SANE_STATUS_GOOD);
+    EXPECT_NE(list, nullptr);
+    if (list == nullptr) return nullptr;
+    EXPECT_NE(list[0], nullptr);
+    if (list[0] != nullptr) {
+      EXPECT_STREQ(list[0]->name, kDevice);
+    }
+    SANE_Handle h = nullptr;
+    EXPECT_EQ(sane_open(kDevice, &h), SANE_STATUS_GOOD);
+    if (h == nullptr) return nullptr;
+    char grey[64] = "True Gray";
+    EXPECT_EQ(sane_control_option(h, optMode, SANE_ACTION_SET_VALUE, grey, nullptr), SANE_STATUS_GOOD);
+    return h;
+  }
+
+  // sane_exit; returns what it wrote to standard error (the checker's report).
+  static std::string exit_backend() {
+    testing::internal::CaptureStderr();
+    sane_exit();
+    return testing::internal::GetCapturedStderr();
+  }
+
+  static void expect_nothing_left(const std::string &report) {
+    EXPECT_EQ(report.find("Memory leak"), std::string::npos) << report;
+    EXPECT_EQ(report.find("memory leak@"), std::string::npos) << report;
+    EXPECT_GT(nMallocCnt, 0) << "the checker saw the backend's allocations";
+    EXPECT_EQ(nMallocCnt, nFreeCnt);
+    EXPECT_EQ(malloc_tbl_count, 0);
+    EXPECT_EQ(fakecore::outstanding(), 0) << "every page went back to the scan core";
+    EXPECT_EQ(fakecore::bad_frees(), 0);
+  }
+
+  ScopedEnv checker_{"zuscan5_memchk", "2"};
+  ScopedEnv log_{"zuscan5_debuglog", nullptr};
+};
+
+std::vector<std::uint8_t> read_page_of(SANE_Handle h) {
+  std::vector<std::uint8_t> out;
+  SANE_Byte buf[256];
+  for (;;) {
+    SANE_Int len = 0;
+    const SANE_Status st = sane_read(h, buf, sizeof buf, &len);
+    if (st != SANE_STATUS_GOOD) {
+      EXPECT_EQ(st, SANE_STATUS_EOF);
+      return out;
+    }
+    out.insert(out.end(), buf, buf + len);
+  }
+}
+
+// sane_exit with a handle left open in each state its job can be in, and
+// a second handle that never scanned: no crash, no job thread left behind,
+// every page handed back, nothing of the backend's memory left.
+TEST_F(BackendLifetime, ExitClosesEveryHandleStillOpen) {
+  enum class Left { Idle, JobRunning, CancelNotEnded, LastPageRead, BatchEnded };
+  struct Case {
+    const char *name;
+    Left left;
+    int aborts;  // AbortScanning calls: only a job the scan core still runs is aborted
+  };
+  const Case cases[] = {{"idle", Left::Idle, 0},
+                        {"job running", Left::JobRunning, 1},
+                        {"cancel not yet ended", Left::CancelNotEnded, 1},
+                        {"last page read to its EOF", Left::LastPageRead, 0},
+                        {"batch ended", Left::BatchEnded, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_checker_and_log();
+    fresh_core();
+    const bool batch = c.left == Left::JobRunning || c.left == Left::CancelNotEnded;
+    const std::vector<fakecore::Page> pages = grey_pages(batch ? 3 : 1);
+    fakecore::script(pages);
+    if (batch) fakecore::allow(1);  // pages 2 and 3 are still to come
+
+    init();
+    SANE_Handle h = open_device();
+    SANE_Handle never_scanned = open_device();
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(never_scanned, nullptr);
+    if (c.left != Left::Idle) {
+      ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+    }
+    switch (c.left) {
+      case Left::JobRunning: {
+        SANE_Byte line[16];
+        SANE_Int len = 0;
+        EXPECT_EQ(sane_read(h, line, sizeof line, &len), SANE_STATUS_GOOD);
+        break;
+      }
+      case Left::CancelNotEnded:
+        sane_cancel(h);
+        break;
+      case Left::LastPageRead:
+        EXPECT_EQ(read_page_of(h), expected_page(kModeGray, pages[0]));
+        break;
+      case Left::BatchEnded:
+        EXPECT_EQ(read_page_of(h), expected_page(kModeGray, pages[0]));
+        EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
+        break;
+      case Left::Idle:
+        break;
+    }
+    expect_nothing_left(exit_backend());
+    EXPECT_EQ(fakecore::aborts(), c.aborts);
+  }
+}
+
+// SANE's loader may call sane_init again without sane_exit: the second call
+// closes the first one's handles (ending a running job) and frees its
+// device table; the backend then works as before, and the final sane_exit
+// finds nothing of either left.
+TEST_F(BackendLifetime, SecondInitWithoutExitFreesTheFirst) {
+  fakecore::script(grey_pages(3));
+  fakecore::allow(1);
+  init();
+  SANE_Handle first = open_device();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(sane_start(first), SANE_STATUS_GOOD);
+
+  init();
+  EXPECT_EQ(fakecore::aborts(), 1) << "the first init's job was ended";
+  EXPECT_EQ(fakecore::outstanding(), 0);
+
+  // A scan on the second init's table (the first handle is gone).
+  fresh_core();
+  const std::vector<fakecore::Page> pages = grey_pages(1);
+  fakecore::script(pages);
+  SANE_Handle second = open_device();
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(sane_start(second), SANE_STATUS_GOOD);
+  EXPECT_EQ(read_page_of(second), expected_page(kModeGray, pages[0]));
+  EXPECT_EQ(sane_start(second), SANE_STATUS_NO_DOCS);
+  sane_close(second);
+  expect_nothing_left(exit_backend());
+}
+
+}  // namespace
