@@ -10,6 +10,7 @@
 #include "avahi_client_core.h"
 #include "bugchk.h"
 #include "ini.h"
+#include "netconfig/registryline.h"
 
 available_scanner_table available_scanner_list;
 
@@ -198,57 +199,6 @@ void remove_double_quotation(char *text) {
   if (close != nullptr) *close = '\0';
 }
 
-namespace {
-
-// Room for a full line, its three widened commas and the terminator.
-constexpr std::size_t kRegistryBufferSize = kRegistryLineLength + 2 * 3 + 2;  // 284
-
-// Turns up to three commas into " , " so that lines written with bare commas
-// read like the tool's lines.  The scan stops at the line's length as read,
-// counted in the widened text.
-void widen_commas(char *line, std::size_t size) {
-  std::size_t read_length = std::strlen(line);
-  std::size_t length = read_length;
-  int widened = 0;
-  for (std::size_t pos = 0; pos < read_length && line[pos] != '\0' && widened < 3;) {
-    if (line[pos] != ',') {
-      ++pos;
-      continue;
-    }
-    if (length + 3 > size) break;  // never reached: the buffer has room for three
-    std::memmove(line + pos + 3, line + pos + 1, length - pos);  // moves the terminator too
-    line[pos] = ' ';
-    line[pos + 1] = ',';
-    line[pos + 2] = ' ';
-    length += 2;
-    pos += 3;
-    ++widened;
-  }
-}
-
-struct RegistryEntry {
-  char name[kRegistryBufferSize];
-  char model[kRegistryBufferSize];
-  char model_id[kRegistryBufferSize];
-  char address[kRegistryBufferSize];
-};
-
-#define REGISTRY_FIELD "%283s"
-static_assert(kRegistryBufferSize == 284, "the field width of REGISTRY_FIELD must be the buffer size less one");
-
-// Reads the four fields of a device line; fields after a misfit stay empty.
-void read_device_line(const char *line, RegistryEntry *e) {
-  e->name[0] = e->model[0] = e->model_id[0] = e->address[0] = '\0';
-  if (std::strstr(line, "IP-ADDRESS=") != nullptr)
-    std::sscanf(line, "DEVICE=" REGISTRY_FIELD " , " REGISTRY_FIELD " , " REGISTRY_FIELD " , IP-ADDRESS=" REGISTRY_FIELD,
-                e->name, e->model, e->model_id, e->address);
-  else if (std::strstr(line, "NODENAME=") != nullptr)
-    std::sscanf(line, "DEVICE=" REGISTRY_FIELD " , " REGISTRY_FIELD " , " REGISTRY_FIELD " , NODENAME=" REGISTRY_FIELD,
-                e->name, e->model, e->model_id, e->address);
-}
-
-}  // namespace
-
 int enum_my_net_scanner_from_ini_at(const char *path, const support_devices_list *sd_list, std::int32_t other) {
   std::FILE *fp = std::fopen(path, "r");
   if (fp == nullptr) {
@@ -257,13 +207,14 @@ int enum_my_net_scanner_from_ini_at(const char *path, const support_devices_list
   }
   int added = 0;
   char line[kRegistryBufferSize];
-  RegistryEntry e;
+  registry_fields e;
   while (std::fgets(line, kRegistryLineLength + 1, fp) != nullptr) {
-    widen_commas(line, sizeof line);
-    if (line[0] == '\n' || line[0] == '#' || line[0] == '[') continue;
-    if (std::strchr(line, '=') == nullptr || std::strncmp(line, "DEVICE=", 7) != 0) continue;
-    read_device_line(line, &e);
-    e.address[31] = '\0';
+    registry_widen_commas(line);
+    // Blank lines, comments, sections, the log line and any other line
+    // that does not begin with "DEVICE=" are skipped.
+    if (registry_line_kind(line) != RegistryLineKind::kDevice) continue;
+    registry_read_device(line, &e);
+    e.address[kRegistryAddressMax] = '\0';
     if (e.name[0] == '\0') continue;
     remove_double_quotation(e.name);
     remove_double_quotation(e.model);

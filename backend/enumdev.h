@@ -21,8 +21,6 @@ inline constexpr std::int32_t kScannerTypeUsb = 0;
 inline constexpr std::int32_t kScannerTypeNet = 1;
 // Most scanners the mDNS step adds in one pass.
 inline constexpr std::int32_t kMaxMdnsScanners = 8;
-// A registry-file line is read up to this many characters.
-inline constexpr std::size_t kRegistryLineLength = 276;
 
 // Where a USB scanner sits; kept in the first bytes of available_scanner::location.
 struct usb_location {

@@ -2,7 +2,9 @@
 // the argument list of "kelmorascan1config -a ...".  Each run starts from
 // the same registry file and catalogue; afterwards the file holds its old
 // lines unchanged plus at most one new line, and no argument can add a line
-// break, so a value can never smuggle in a second entry or a log line.
+// break, so a value can never smuggle in a second entry or a log line.  A
+// new line reads back, with the readers' own line functions, to exactly the
+// values written: formatting what was read gives the same line.
 // Runs inside tests/tools/sandbox.sh, where the tool's folders are scratch.
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +16,12 @@
 
 #include "fuzz_input.h"
 #include "netconfig/netregister.h"
+#include "netconfig/registryline.h"
 #include "netconfig/toolpaths.h"
 
 namespace {
 const char kRegistry[] =
-    "DEVICE=office , \"ABC-100\" , 0x3a5c:0x101 , IP-ADDRESS=192.168.0.20 \n"
+    "DEVICE=office , \"ABC-100\" , 0x3a5c:0x101 , IP-ADDRESS=127.0.0.20 \n"
     "log=/tmp/zu_sane.log , 1 , w\n";
 
 std::string slurp(const char *path) {
@@ -49,6 +52,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   put((std::string(tool::kCatalogueDir) + "/models.ini").c_str(),
       "[Support Model]\n0x3a5c:0x0101,1,0,\"ABC-100\",0,0\n0x0102,1,0,\"DEF 200\",0,0\n");
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  // The tool's refusals go to its stderr stream; the descriptor stays for
+  // libFuzzer's and the sanitizers' reports.
+  stderr = std::fopen("/dev/null", "w");
+  if (stderr == nullptr) std::abort();
   return 0;
 }
 
@@ -78,6 +85,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!added.empty()) {
     if (added.rfind("DEVICE=", 0) != 0 || added.back() != '\n') std::abort();
     if (added.find('\n') != added.size() - 1 || added.find('\r') != std::string::npos) std::abort();
+    if (added.size() > kRegistryLineLength) std::abort();
+    char line[kRegistryBufferSize];
+    std::memcpy(line, added.c_str(), added.size() + 1);
+    registry_widen_commas(line);
+    if (registry_line_kind(line) != RegistryLineKind::kDevice) std::abort();
+    registry_fields f;
+    registry_read_device(line, &f);
+    if (f.form == RegistryAddressForm::kNone) std::abort();
+    const bool node = f.form == RegistryAddressForm::kNode;
+    if (node ? !registry_node_name_valid(f.address) : f.address[0] == '\0') std::abort();
+    if (f.name[0] != '"' && !registry_name_characters_valid(f.name)) std::abort();
+    char again[kRegistryBufferSize];
+    if (registry_format_device(again, sizeof again, f.name, f.model, f.model_id, node ? "" : f.address,
+                               node ? f.address : "") < 0 ||
+        added != again)
+      std::abort();
   }
   return 0;
 }

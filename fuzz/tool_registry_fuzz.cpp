@@ -11,7 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::string path = fuzzinput::write_file("zusanenetdevice.cfg", data, size);
   tool::log_setting log{};
-  tool::net_device *list = tool::read_registry(path.c_str(), &log);
+  tool::net_device *list = nullptr;
+  // The scratch file exists and is readable: the reader must not fail.
+  if (!tool::read_registry(path.c_str(), &list, &log)) std::abort();
   int count = 0;
   for (const tool::net_device *d = list; d != nullptr; d = d->next) {
     using fuzzinput::terminated;

@@ -7,6 +7,8 @@
 #include "catalogue.h"
 #include "fileops.h"
 #include "registry.h"
+#include "registryline.h"
+#include "report.h"
 #include "runprogram.h"
 #include "toolpaths.h"
 
@@ -15,7 +17,6 @@ namespace tool {
 namespace {
 
 constexpr const char *kSeparator = "-----------------------------";
-constexpr const char *kLogLine = "log=/tmp/zu_sane.log , 1 , w\n";
 
 // Fixed command texts; nothing the user types ever becomes part of them.
 constexpr const char *kDiagnosticCommands[] = {
@@ -34,14 +35,14 @@ void run_diagnostic_command(const char *command) {
   (void)rc;
 }
 
-// Cuts a line at its first "log=", keeping the line end.
-void cut_log_line(char *line, const void *) {
-  char *hit = std::strstr(line, "log=");
-  if (hit == nullptr) return;
+// Empties the log line (a line beginning with "log="), keeping its line
+// end; every other line stays as it is.
+void empty_log_line(char *line, const void *) {
+  if (registry_line_kind(line) != RegistryLineKind::kLog) return;
   const std::size_t len = std::strlen(line);
   const bool had_end = len > 0 && line[len - 1] == '\n';
-  hit[0] = had_end ? '\n' : '\0';
-  if (had_end) hit[1] = '\0';
+  line[0] = had_end ? '\n' : '\0';
+  line[had_end ? 1 : 0] = '\0';
 }
 
 // "<bin directory><label>.zusaneconfig5"; false for a label with '/' or a
@@ -62,12 +63,15 @@ void run_diagnosis(int level) {
   print_separator();
   if (level > 2) print_catalogue();
   print_separator();
+  // A registry file that can't be read ends the diagnosis here, said once.
+  if (!load_registry()) return;
   if (level > 2) print_registered_scanners();
   std::printf("ping\n");
   ping_registered_scanners();
 }
 
 void ping_registered_scanners() {
+  if (!load_registry()) return;
   const int n = registry_count();
   for (int i = n - 1; i >= 0; --i) {
     char name[kFieldSize], address[kFieldSize];
@@ -88,8 +92,10 @@ void ping_registered_scanners() {
 void add_log_line() {
   TempFile temp;
   if (!temp.ok()) return;
-  if (std::fputs(kLogLine, temp.file()) < 0) return;
-  if (append_file(kRegistryPath, temp.file()) == CopyResult::kFailed) return;
+  RegistryLock lock;
+  if (!lock.acquire()) return;
+  std::fputs(kRegistryLogLine, temp.file());  // a failed write shows at the flush
+  if (append_file(kRegistryPath, temp) == CopyResult::kFailed) return;
   if (!temp.flush()) return;
   replace_file(temp.path(), kRegistryPath, ReplaceMode::kSqueezeRepeats);
 }
@@ -97,21 +103,33 @@ void add_log_line() {
 void remove_log_line() {
   TempFile temp;
   if (!temp.ok()) return;
-  if (append_file(kRegistryPath, temp.file()) == CopyResult::kFailed) return;
+  RegistryLock lock;
+  if (!lock.acquire()) return;
+  if (append_file(kRegistryPath, temp) == CopyResult::kFailed) return;
   if (!temp.flush()) return;
-  replace_file(temp.path(), kRegistryPath, ReplaceMode::kSqueezeRepeats, cut_log_line);
+  replace_file(temp.path(), kRegistryPath, ReplaceMode::kSqueezeRepeats, empty_log_line);
 }
 
 void save_configuration(const char *label) {
   char path[600];
-  if (!saved_path(label, path, sizeof path) || !replace_file(kRegistryPath, path, ReplaceMode::kCopy))
+  if (!saved_path(label, path, sizeof path) || !replace_file(kRegistryPath, path, ReplaceMode::kCopy)) {
     std::printf("Invalid parameter\n");
+    mark_failed();
+  }
 }
 
 void restore_configuration(const char *label) {
   char path[600];
-  if (!saved_path(label, path, sizeof path) || !replace_file(path, kRegistryPath, ReplaceMode::kCopy))
+  if (!saved_path(label, path, sizeof path)) {
     std::printf("Invalid parameter\n");
+    mark_failed();
+    return;
+  }
+  RegistryLock lock;
+  if (!lock.acquire() || !replace_file(path, kRegistryPath, ReplaceMode::kCopy)) {
+    std::printf("Invalid parameter\n");
+    mark_failed();
+  }
 }
 
 }  // namespace tool

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "report.h"
 #include "textutil.h"
 #include "toolpaths.h"
 
@@ -15,10 +17,16 @@ namespace tool {
 TempFile::TempFile() {
   copy_text(path_, sizeof path_, kTempTemplate);
   const int fd = mkstemp(path_);
-  if (fd < 0) return;
+  if (fd < 0) {
+    report_file_failure("cannot create temporary file", kTempTemplate, errno);
+    return;
+  }
   created_ = true;
   file_ = fdopen(fd, "w+");
-  if (file_ == nullptr) close(fd);
+  if (file_ == nullptr) {
+    report_file_failure("cannot open temporary file", path_, errno);
+    close(fd);
+  }
 }
 
 TempFile::~TempFile() {
@@ -27,40 +35,80 @@ TempFile::~TempFile() {
 }
 
 bool TempFile::flush() {
-  return file_ != nullptr && fflush(file_) == 0 && ferror(file_) == 0;
+  if (file_ == nullptr) return false;
+  if (fflush(file_) == 0 && ferror(file_) == 0) return true;
+  report_file_failure("cannot write temporary file", path_, errno != 0 ? errno : EIO);
+  return false;
 }
 
-bool TempFile::reset() {
-  if (file_ == nullptr || fflush(file_) != 0) return false;
-  rewind(file_);
-  return ftruncate(fileno(file_), 0) == 0;
+RegistryLock::~RegistryLock() {
+  if (fd_ >= 0) close(fd_);  // closing the only descriptor releases the lock
 }
 
-CopyResult append_file(const char *src, FILE *dst) {
-  FILE *in = fopen(src, "rb");
-  if (in == nullptr) return CopyResult::kNoSource;
-  char buffer[4096];
-  bool ok = true;
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
-    if (fwrite(buffer, 1, n, dst) != n) {
-      ok = false;
-      break;
+bool RegistryLock::acquire() {
+  fd_ = open(kRegistryLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd_ < 0) {
+    // A lock file that exists can be locked without being writable (a
+    // read-only folder): the command then fails where it writes, with the
+    // reason named there.
+    const int error = errno;
+    fd_ = open(kRegistryLockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) {
+      report_file_failure("cannot lock", kRegistryLockPath, error);
+      return false;
     }
   }
-  if (ferror(in)) ok = false;
+  while (flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    report_file_failure("cannot lock", kRegistryLockPath, errno);
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+CopyResult append_file(const char *src, TempFile &dst) {
+  errno = 0;
+  FILE *in = fopen(src, "rb");
+  if (in == nullptr) {
+    if (errno == ENOENT) return CopyResult::kNoSource;
+    report_file_failure("cannot read", src, errno);
+    return CopyResult::kFailed;
+  }
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
+    if (fwrite(buffer, 1, n, dst.file()) != n) {
+      report_file_failure("cannot write temporary file", dst.path(), errno);
+      fclose(in);
+      return CopyResult::kFailed;
+    }
+  }
+  // A folder opens, and fails at its first read.
+  if (ferror(in)) {
+    report_file_failure("cannot read", src, errno != 0 ? errno : EIO);
+    fclose(in);
+    return CopyResult::kFailed;
+  }
   fclose(in);
-  return ok ? CopyResult::kDone : CopyResult::kFailed;
+  return CopyResult::kDone;
 }
 
 bool resolve_links(const char *path, char *out, std::size_t size) {
   char current[4096];
-  if (std::strlen(path) >= sizeof current) return false;
+  if (std::strlen(path) >= sizeof current) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   copy_text(current, sizeof current, path);
   for (int depth = 0; depth < 40; ++depth) {
     struct stat st;
     if (lstat(current, &st) != 0 || !S_ISLNK(st.st_mode)) {
-      if (std::strlen(current) >= size) return false;
+      if (std::strlen(current) >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+      }
       copy_text(out, size, current);
       return true;
     }
@@ -73,11 +121,15 @@ bool resolve_links(const char *path, char *out, std::size_t size) {
     } else {
       char *slash = std::strrchr(current, '/');
       const std::size_t dir_len = slash == nullptr ? 0 : static_cast<std::size_t>(slash - current) + 1;
-      if (dir_len + static_cast<std::size_t>(n) >= sizeof current) return false;
+      if (dir_len + static_cast<std::size_t>(n) >= sizeof current) {
+        errno = ENAMETOOLONG;
+        return false;
+      }
       std::memcpy(current + dir_len, link, static_cast<std::size_t>(n) + 1);
     }
   }
-  return false;  // too many links (or a loop)
+  errno = ELOOP;  // too many links (or a loop)
+  return false;
 }
 
 namespace {
@@ -88,14 +140,17 @@ std::size_t content_length(const char *line, std::size_t length) {
   return length;
 }
 
-bool write_lines(FILE *in, FILE *out, ReplaceMode mode, LineEdit edit, const void *context) {
+enum class LinesResult { kDone, kReadFailed, kWriteFailed };
+
+LinesResult write_lines(FILE *in, FILE *out, ReplaceMode mode, LineEdit edit, const void *context) {
   char *line = nullptr;
   std::size_t capacity = 0;
   char *previous = nullptr;
   std::size_t previous_len = 0;
   bool have_previous = false;
-  bool ok = true;
+  LinesResult result = LinesResult::kDone;
   ssize_t got;
+  errno = 0;
   while ((got = getline(&line, &capacity, in)) >= 0) {
     std::size_t len = static_cast<std::size_t>(got);  // a plain copy keeps every byte
     if (edit != nullptr) {
@@ -107,13 +162,13 @@ bool write_lines(FILE *in, FILE *out, ReplaceMode mode, LineEdit edit, const voi
         std::memcmp(line, previous, cmp) == 0)
       continue;
     if (fwrite(line, 1, len, out) != len) {
-      ok = false;
+      result = LinesResult::kWriteFailed;
       break;
     }
     if (mode == ReplaceMode::kSqueezeRepeats) {
       char *copy = static_cast<char *>(std::realloc(previous, cmp + 1));
       if (copy == nullptr) {
-        ok = false;
+        result = LinesResult::kWriteFailed;
         break;
       }
       previous = copy;
@@ -123,17 +178,22 @@ bool write_lines(FILE *in, FILE *out, ReplaceMode mode, LineEdit edit, const voi
       have_previous = true;
     }
   }
-  if (ferror(in)) ok = false;
+  if (result == LinesResult::kDone && ferror(in)) result = LinesResult::kReadFailed;
+  const int error = errno;
   std::free(line);
   std::free(previous);
-  return ok;
+  errno = error;
+  return result;
 }
 
 }  // namespace
 
 bool replace_file(const char *source, const char *target, ReplaceMode mode, LineEdit edit, const void *context) {
   char real_target[4096];
-  if (!resolve_links(target, real_target, sizeof real_target)) return false;
+  if (!resolve_links(target, real_target, sizeof real_target)) {
+    report_file_failure("cannot follow the links of", target, errno);
+    return false;
+  }
 
   // The new file lies in the target's own directory, so rename() replaces
   // the target in one step.
@@ -142,43 +202,71 @@ bool replace_file(const char *source, const char *target, ReplaceMode mode, Line
   const int dir_len = slash == nullptr ? 0 : static_cast<int>(slash - real_target) + 1;
   const char *base = real_target + dir_len;
   const int n = std::snprintf(staging, sizeof staging, "%.*s.%s.XXXXXX", dir_len, real_target, base);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof staging) return false;
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof staging) {
+    report_file_failure("cannot write", real_target, ENAMETOOLONG);
+    return false;
+  }
 
   FILE *in = fopen(source, "rb");
-  if (in == nullptr) return false;
+  if (in == nullptr) {
+    report_file_failure("cannot read", source, errno);
+    return false;
+  }
 
   const int fd = mkstemp(staging);
   if (fd < 0) {
+    report_file_failure("cannot write", real_target, errno);
     fclose(in);
     return false;
   }
   FILE *out = fdopen(fd, "wb");
   if (out == nullptr) {
+    report_file_failure("cannot write", real_target, errno);
     close(fd);
     unlink(staging);
     fclose(in);
     return false;
   }
 
-  bool ok = write_lines(in, out, mode, edit, context);
+  // Only the first failure is told; errno is taken right after it.
+  int error = 0;
+  const char *failed_what = "cannot write";
+  const char *failed_path = real_target;
+  switch (write_lines(in, out, mode, edit, context)) {
+    case LinesResult::kDone: break;
+    case LinesResult::kReadFailed:
+      error = errno != 0 ? errno : EIO;
+      failed_what = "cannot read";
+      failed_path = source;
+      break;
+    case LinesResult::kWriteFailed: error = errno != 0 ? errno : EIO; break;
+  }
   fclose(in);
 
   // Keep the old file's permissions and owner; a new registry file is
   // readable by everybody, as the backend runs as any user.
   struct stat st;
-  if (stat(real_target, &st) == 0) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* keep our own owner */ }
-    if (fchmod(fd, st.st_mode & 07777) != 0) ok = false;
-  } else if (fchmod(fd, 0644) != 0) {
-    ok = false;
+  if (error == 0) {
+    if (stat(real_target, &st) == 0) {
+      if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* keep our own owner */ }
+      if (fchmod(fd, st.st_mode & 07777) != 0) error = errno;
+    } else if (fchmod(fd, 0644) != 0) {
+      error = errno;
+    }
   }
-
-  if (fflush(out) != 0 || ferror(out) != 0) ok = false;
-  if (ok && fsync(fd) != 0) ok = false;
-  if (fclose(out) != 0) ok = false;
-  if (ok && rename(staging, real_target) != 0) ok = false;
-  if (!ok) unlink(staging);
-  return ok;
+  if ((fflush(out) != 0 || ferror(out) != 0) && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (fclose(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && rename(staging, real_target) != 0) {
+    error = errno;
+    failed_what = "cannot replace";
+  }
+  if (error != 0) {
+    unlink(staging);
+    report_file_failure(failed_what, failed_path, error);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tool

@@ -1,5 +1,9 @@
 // File handling of the configuration tool: unique temporary files, plain
-// copies and the safe replacement of the registry file and saved copies.
+// copies, the lock that serialises rewrites of the registry file and the safe
+// replacement of the registry file and saved copies.
+//
+// Every function here that fails has already said why on standard error
+// (report.h); the callers only stop.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -10,7 +14,7 @@ namespace tool {
 // the object goes out of scope, whichever way the command ends.
 class TempFile {
  public:
-  TempFile();
+  TempFile();  // reports when the file can't be made
   ~TempFile();
   TempFile(const TempFile &) = delete;
   TempFile &operator=(const TempFile &) = delete;
@@ -20,8 +24,6 @@ class TempFile {
   FILE *file() { return file_; }
   // Pushes what was written to the file; false when anything failed.
   bool flush();
-  // Empties the file for new content.
-  bool reset();
 
  private:
   char path_[64];
@@ -29,15 +31,36 @@ class TempFile {
   bool created_ = false;
 };
 
+// The exclusive lock of the registry file, taken on a lock file beside it
+// (the registry file itself is replaced by rename, so a lock on it would
+// not outlive a rewrite).  Held from acquire() until the object goes out of
+// scope; every command that rewrites the registry file holds it from its
+// first read of the file to its rename.
+class RegistryLock {
+ public:
+  RegistryLock() = default;
+  ~RegistryLock();
+  RegistryLock(const RegistryLock &) = delete;
+  RegistryLock &operator=(const RegistryLock &) = delete;
+  // Waits until no other run holds the lock.  False when the lock file
+  // can't be opened or locked.
+  bool acquire();
+
+ private:
+  int fd_ = -1;
+};
+
 enum class CopyResult { kDone, kNoSource, kFailed };
 
-// Appends the bytes of the file at `src` to `dst`.  kNoSource when `src`
-// can't be opened, kFailed when a read or write fails.
-CopyResult append_file(const char *src, FILE *dst);
+// Appends the bytes of the file at `src` to the temporary file.  kNoSource
+// only when `src` does not exist; kFailed when it exists but can't be read
+// (permission, a link loop, a folder, a read error) or the copy can't be
+// written.
+CopyResult append_file(const char *src, TempFile &dst);
 
 // Follows symbolic links from `path` (a link chain, relative or absolute) and
 // stores the final name in `out`.  A missing final name is kept as it is.
-// False when the chain is too long or a name doesn't fit.
+// False (errno set) when the chain is too long or a name doesn't fit.
 bool resolve_links(const char *path, char *out, std::size_t size);
 
 // Changes one line in place before it is written (the line keeps its end).
@@ -51,7 +74,8 @@ enum class ReplaceMode { kCopy, kSqueezeRepeats };
 // unique file beside the real target (symbolic links resolved), flushed to
 // disk and renamed over it, so the target is either the old file or the new
 // one, never a partly written one.  False (target unchanged) when `source`
-// can't be read or the new file can't be written completely.
+// can't be read, missing included, or the new file can't be written
+// completely.
 bool replace_file(const char *source, const char *target, ReplaceMode mode,
                   LineEdit edit = nullptr, const void *context = nullptr);
 

@@ -1,11 +1,14 @@
 // kelmorascan1config: the administrator's tool for the kelmora1 backend.
-// One command per run, chosen by the first argument; messages go to standard
-// output and the exit status is always 0.
+// One command per run, chosen by the first argument.  The command's texts go
+// to standard output; a command that can't do its job says why on standard
+// error and the run ends with status 1 (report.h).  The usage text, also for
+// an unknown command, ends with status 0.
 #include <cstdio>
 #include <cstring>
 
 #include "diagnosis.h"
 #include "netregister.h"
+#include "report.h"
 #include "runprogram.h"
 #include "toolpaths.h"
 
@@ -102,6 +105,6 @@ int main(int argc, char *argv[]) {
     case code2('-', 'i'): break;
     default: print_usage(); break;
   }
-  std::fflush(stdout);
-  return 0;
+  if (std::fflush(stdout) != 0) return 1;
+  return tool::exit_status();
 }

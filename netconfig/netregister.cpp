@@ -7,6 +7,8 @@
 #include "catalogue.h"
 #include "fileops.h"
 #include "registry.h"
+#include "registryline.h"
+#include "report.h"
 #include "textutil.h"
 #include "toolpaths.h"
 
@@ -15,19 +17,27 @@ namespace tool {
 namespace {
 
 // The value of the first argument beginning with `key`, up to a tab, cut to
-// `max_chars` characters.
-void argument_value(int argc, char *const argv[], const char *key, char *out, std::size_t max_chars) {
+// `max_chars` characters.  Returns the value's length before the cut.
+std::size_t argument_value(int argc, char *const argv[], const char *key, char *out, std::size_t max_chars) {
   out[0] = '\0';
   const std::size_t key_len = std::strlen(key);
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], key, key_len) != 0) continue;
     const char *value = argv[i] + key_len;
-    std::size_t n = std::strcspn(value, "\t");
-    if (n > max_chars) n = max_chars;
+    const std::size_t length = std::strcspn(value, "\t");
+    const std::size_t n = length > max_chars ? max_chars : length;
     std::memcpy(out, value, n);
     out[n] = '\0';
-    return;
+    return length;
   }
+  return 0;
+}
+
+// The whole value of the first argument beginning with `key`, up to a tab,
+// for messages; "" when there is none.
+const char *full_value(int argc, char *const argv[], const char *key, char *out, std::size_t size) {
+  argument_value(argc, argv, key, out, size - 1);
+  return out;
 }
 
 // Writes the registry file anew from the temporary file.
@@ -36,19 +46,32 @@ bool store_registry(TempFile &temp, LineEdit edit = nullptr, const void *context
   return replace_file(temp.path(), kRegistryPath, ReplaceMode::kSqueezeRepeats, edit, context);
 }
 
-// Cuts a line at "DEVICE=<name> ", keeping the line end.
-void cut_device_line(char *line, const void *context) {
-  const char *pattern = static_cast<const char *>(context);
-  char *hit = std::strstr(line, pattern);
-  if (hit == nullptr) return;
+struct Names {
+  int count;
+  char *const *names;
+};
+
+// Empties a device line whose friendly-name field is one of the names in
+// `context`, keeping its line end.  The field is read as both readers read
+// it, from the first piece of the line that they take; other lines stay as
+// they are.
+void empty_named_line(char *line, const void *context) {
+  const Names *names = static_cast<const Names *>(context);
+  char piece[kRegistryBufferSize];
   const std::size_t len = std::strlen(line);
+  const std::size_t n = len < kRegistryLineLength ? len : kRegistryLineLength;
+  std::memcpy(piece, line, n);
+  piece[n] = '\0';
+  registry_widen_commas(piece);
+  if (registry_line_kind(piece) != RegistryLineKind::kDevice) return;
+  char field[kRegistryBufferSize];
+  registry_read_name(piece, field);
+  bool named = false;
+  for (int i = 0; i < names->count && !named; ++i) named = std::strcmp(field, names->names[i]) == 0;
+  if (!named) return;
   const bool had_end = len > 0 && line[len - 1] == '\n';
-  if (had_end) {
-    hit[0] = '\n';
-    hit[1] = '\0';
-  } else {
-    hit[0] = '\0';
-  }
+  line[0] = had_end ? '\n' : '\0';
+  line[had_end ? 1 : 0] = '\0';
 }
 
 }  // namespace
@@ -57,74 +80,114 @@ void add_network_scanner(int argc, char *const argv[]) {
   TempFile temp;
   if (!temp.ok()) return;
 
-  char name[64], model[64], ip[32], node[64];
-  argument_value(argc, argv, "name=", name, 63);
-  argument_value(argc, argv, "model=", model, 61);
-  argument_value(argc, argv, "ip=", ip, 29);
+  // Values are kept a little longer than any field may be, so that an
+  // over-long one is refused rather than cut to something else.
+  char name[kRegistryNameMax + 2], model[512], ip[32], node[64];
+  const std::size_t name_length = argument_value(argc, argv, "name=", name, kRegistryNameMax + 1);
+  argument_value(argc, argv, "model=", model, sizeof model - 1);
+  const std::size_t ip_length = argument_value(argc, argv, "ip=", ip, 29);
   argument_value(argc, argv, "nodename=", node, 63);
+  // Addresses lose all white space; one of only white space is none.
+  remove_chars(ip, is_white);
+  remove_chars(node, is_white);
 
   catalogue_list();
 
   if (name[0] != '\0') {
-    if (!is_valid_friendly_name(name)) {
+    if (!registry_name_characters_valid(name)) {
       std::printf("Invalid name\n");
+      mark_failed();
       return;
     }
+    if (name_length > kRegistryNameMax) {
+      char shown[1024];
+      report_refused_value("name", full_value(argc, argv, "name=", shown, sizeof shown), "longer than 63 characters");
+      return;
+    }
+  }
+
+  // From the first read of the registry file to its rename, no other run
+  // of the tool rewrites it.
+  RegistryLock lock;
+  if (!lock.acquire()) return;
+  if (!load_registry()) return;
+
+  if (name[0] != '\0') {
     char registered[kFieldSize];
     if (registry_field_by_name(name, DeviceField::kName, registered, kFieldSize)) {
       std::printf("\"%s\" is already registered.\n", name);
+      mark_failed();
       return;
     }
   }
   if (ip[0] == '\0' && node[0] == '\0') {
     std::printf("Invalid IP address or NODENAME\n");
+    mark_failed();
     return;
   }
 
-  char quoted[72];  // model (at most 61 characters) in double quotes
+  char quoted[sizeof model + 2];  // the model in double quotes
   std::snprintf(quoted, sizeof quoted, "\"%s\"", model);
   char model_id[64];
   if (!find_model_id(model, model_id, sizeof model_id)) copy_text(model_id, sizeof model_id, "Unknown");
   free_catalogue();
 
+  remove_chars(model, is_line_break_or_tab);
   remove_chars(quoted, is_line_break_or_tab);
   // The quoted model stands in for a missing name only once it has lost its
   // line breaks and tabs: otherwise a model value could end the device line
   // early and write lines of its own into the registry file.
   if (name[0] == '\0') copy_text(name, sizeof name, quoted);
   remove_chars(model_id, is_white);
-  remove_chars(ip, is_white);
-  remove_chars(node, is_white);
 
-  if (ip[0] != '\0' && !is_valid_ipv4(ip)) {
-    std::printf("Invalid IP address (%s)\n", ip);
+  // Values that the readers would not give back as they are written.
+  if (const char *problem = registry_model_problem(model)) {
+    report_refused_value("model", model, problem);
+    return;
+  }
+  if (node[0] != '\0' && !registry_node_name_valid(node)) {
+    char shown[1024];
+    full_value(argc, argv, "nodename=", shown, sizeof shown);
+    report_refused_value("node name", shown,
+                         std::strlen(node) > kRegistryAddressMax
+                             ? "longer than 31 characters"
+                             : "only letters, digits, '.', '-' and '_' are allowed");
     return;
   }
 
-  FILE *out = temp.file();
-  if (node[0] != '\0')
-    std::fprintf(out, "DEVICE=%s , %s , %s , NODENAME=%s \n", name, quoted, model_id, node);
-  else
-    std::fprintf(out, "DEVICE=%s , %s , %s , IP-ADDRESS=%s \n", name, quoted, model_id, ip);
-  // Without a registry file the new line stands alone; an unreadable one
-  // stays as it is.
-  if (append_file(kRegistryPath, out) == CopyResult::kFailed) return;
+  // An address longer than the 29 characters kept is never valid: cutting
+  // it could leave a valid but different one.
+  if (ip[0] != '\0' && (ip_length > 29 || !is_valid_ipv4(ip))) {
+    char shown[1024];
+    std::printf("Invalid IP address (%s)\n", ip_length > 29 ? full_value(argc, argv, "ip=", shown, sizeof shown) : ip);
+    mark_failed();
+    return;
+  }
+
+  char line[kRegistryBufferSize];
+  if (registry_format_device(line, sizeof line, name, quoted, model_id, ip, node) < 0) {
+    report_refused_value("entry for", name, "its line would not read back unchanged");
+    return;
+  }
+  std::fputs(line, temp.file());  // a failed write shows at the flush
+  // Without a registry file the new line stands alone.
+  if (append_file(kRegistryPath, temp) == CopyResult::kFailed) return;
   store_registry(temp);
 }
 
 void remove_network_scanners(int argc, char *const argv[]) {
+  if (argc <= 0) return;  // no name: nothing changes
   TempFile temp;
   if (!temp.ok()) return;
-  for (int i = 0; i < argc; ++i) {
-    const std::size_t len = std::strlen(argv[i]);
-    char *pattern = static_cast<char *>(std::malloc(len + 9));
-    if (pattern == nullptr) return;
-    std::snprintf(pattern, len + 9, "DEVICE=%s ", argv[i]);
-    // A missing registry file gives an empty copy.
-    if (temp.reset() && append_file(kRegistryPath, temp.file()) != CopyResult::kFailed)
-      store_registry(temp, cut_device_line, pattern);
-    std::free(pattern);
-  }
+  RegistryLock lock;
+  if (!lock.acquire()) return;
+  // A missing registry file gives an empty copy.  All names go in one
+  // rewrite: the file has every entry removed or none.  (Emptying lines
+  // name by name, each followed by reducing repeated lines, ends in the
+  // same file, since lines that were equal stay equal.)
+  if (append_file(kRegistryPath, temp) == CopyResult::kFailed) return;
+  const Names names{argc, argv};
+  store_registry(temp, empty_named_line, &names);
 }
 
 }  // namespace tool

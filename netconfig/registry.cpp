@@ -1,9 +1,12 @@
 #include "registry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "registryline.h"
+#include "report.h"
 #include "textutil.h"
 #include "toolpaths.h"
 
@@ -11,10 +14,9 @@ namespace tool {
 
 namespace {
 
-constexpr int kLineMax = 276;  // characters of a line read at a time
-
 net_device *g_list = nullptr;
 bool g_read = false;
+bool g_ok = true;
 log_setting g_log{};
 
 const char *field_of(const net_device &d, DeviceField f) {
@@ -33,50 +35,58 @@ bool give(const char *value, char *out, int size) {
   return value[0] != '\0';
 }
 
-// Reads a device line with the IP or node form's pattern; fields after the
-// first part that does not fit stay empty.
-void parse_device_line(const char *line, net_device *d) {
-  char f[4][kLineMax + 8];
-  for (auto &x : f) x[0] = '\0';
-  char *address_field = d->nodename;
-  if (std::strstr(line, "IP-ADDRESS=") != nullptr) {
-    std::sscanf(line, "DEVICE=%283s , %283s , %283s , IP-ADDRESS=%283s", f[0], f[1], f[2], f[3]);
-    address_field = d->ip;
-  } else if (std::strstr(line, "NODENAME=") != nullptr) {
-    std::sscanf(line, "DEVICE=%283s , %283s , %283s , NODENAME=%283s", f[0], f[1], f[2], f[3]);
-  } else {
-    return;
-  }
-  copy_text(d->name, kFieldSize, f[0]);
-  copy_text(d->model, kFieldSize, f[1]);
-  copy_text(d->model_id, kFieldSize, f[2]);
-  copy_text(address_field, kFieldSize, f[3]);
+// An entry from a line: read with the IP or node form's pattern, fields cut
+// to the entry's sizes; a line with neither form gives empty fields.
+void fill_entry(const char *line, net_device *d) {
+  registry_fields f;
+  registry_read_device(line, &f);
+  copy_text(d->name, kFieldSize, f.name);
+  copy_text(d->model, kFieldSize, f.model);
+  copy_text(d->model_id, kFieldSize, f.model_id);
+  if (f.form == RegistryAddressForm::kIp) copy_text(d->ip, kFieldSize, f.address);
+  if (f.form == RegistryAddressForm::kNode) copy_text(d->nodename, kFieldSize, f.address);
 }
 
 }  // namespace
 
-net_device *read_registry(const char *path, log_setting *log) {
+bool read_registry(const char *path, net_device **list, log_setting *log) {
+  *list = nullptr;
+  errno = 0;
   FILE *fp = std::fopen(path, "r");
-  if (fp == nullptr) return nullptr;
+  if (fp == nullptr) return errno == ENOENT;
   net_device *head = nullptr;
   net_device **tail = &head;
-  char line[kLineMax + 1 + 8];  // room for the widened commas
-  while (std::fgets(line, kLineMax + 1, fp) != nullptr) {
-    widen_commas(line);
-    if (line[0] == '\n' || line[0] == '#' || line[0] == '[') continue;
-    if (std::strchr(line, '=') == nullptr) continue;
-    if (std::strncmp(line, "log=", 4) == 0) {
-      if (log != nullptr) std::sscanf(line, "log=%279s , %d , %c", log->path, &log->level, &log->mode);
+  char line[kRegistryBufferSize];
+  bool ok = true;
+  while (std::fgets(line, kRegistryLineLength + 1, fp) != nullptr) {
+    registry_widen_commas(line);
+    const RegistryLineKind kind = registry_line_kind(line);
+    if (kind == RegistryLineKind::kIgnored) continue;
+    if (kind == RegistryLineKind::kLog) {
+      if (log != nullptr) registry_read_log(line, log->path, &log->level, &log->mode);
       continue;
     }
+    // Every other line with '=' is an entry, empty or not.
     auto *d = static_cast<net_device *>(std::calloc(1, sizeof(net_device)));
-    if (d == nullptr) break;
-    parse_device_line(line, d);
+    if (d == nullptr) {
+      ok = false;
+      break;
+    }
+    fill_entry(line, d);
     *tail = d;
     tail = &d->next;
   }
+  // A folder opens, and fails at its first read.
+  if (std::ferror(fp)) ok = false;
+  const int error = errno != 0 ? errno : EIO;
   std::fclose(fp);
-  return head;
+  if (!ok) {
+    free_registry(head);
+    errno = error;
+    return false;
+  }
+  *list = head;
+  return true;
 }
 
 void free_registry(net_device *list) {
@@ -87,11 +97,17 @@ void free_registry(net_device *list) {
   }
 }
 
-const net_device *registry_list() {
+bool load_registry() {
   if (!g_read) {
-    g_list = read_registry(kRegistryPath, &g_log);
     g_read = true;
+    g_ok = read_registry(kRegistryPath, &g_list, &g_log);
+    if (!g_ok) report_file_failure("cannot read", kRegistryPath, errno);
   }
+  return g_ok;
+}
+
+const net_device *registry_list() {
+  load_registry();
   return g_list;
 }
 

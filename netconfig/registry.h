@@ -1,6 +1,8 @@
 // The tool's reader of the network registry file and its listing.
 #pragma once
 
+#include "registryline.h"
+
 namespace tool {
 
 inline constexpr int kFieldSize = 64;
@@ -15,17 +17,24 @@ struct net_device {
 };
 
 struct log_setting {
-  char path[280];
+  char path[kRegistryBufferSize];
   int level;
   char mode;
 };
 
 enum class DeviceField { kName, kModel, kIp, kNodeName, kModelId };
 
-// Reads the registry file on first use; later calls return the same list.
+// Reads the tool's registry file on first use; later calls give the same
+// answer.  A missing file is an empty list.  False when the file exists but
+// can't be opened or read (said on standard error, once): the list is then
+// empty and a command must not go on to write anything.
+bool load_registry();
+// The list read by load_registry().
 const net_device *registry_list();
-// Reads one registry file into a fresh list (the caller frees it).
-net_device *read_registry(const char *path, log_setting *log);
+// Reads one registry file into a fresh list (the caller frees it).  A
+// missing file gives an empty list.  False (errno set, *list null) when the
+// file exists but can't be opened or read.
+bool read_registry(const char *path, net_device **list, log_setting *log);
 void free_registry(net_device *list);
 const log_setting &registry_log_setting();
 

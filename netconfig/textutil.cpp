@@ -13,25 +13,6 @@ void copy_text(char *dst, std::size_t size, const char *src) {
   dst[n] = '\0';
 }
 
-void widen_commas(char *line) {
-  const std::size_t length_read = std::strlen(line);
-  std::size_t pos = 0;
-  int widened = 0;
-  while (line[pos] != '\0' && widened < 3 && pos < length_read) {
-    if (line[pos] == ',') {
-      std::size_t rest = std::strlen(line + pos + 1);
-      std::memmove(line + pos + 3, line + pos + 1, rest + 1);
-      line[pos] = ' ';
-      line[pos + 1] = ',';
-      line[pos + 2] = ' ';
-      pos += 3;
-      ++widened;
-    } else {
-      ++pos;
-    }
-  }
-}
-
 void remove_chars(char *text, bool (*drop)(unsigned char c)) {
   char *out = text;
   for (const char *in = text; *in; ++in)
@@ -63,15 +44,6 @@ bool is_valid_ipv4(const char *text) {
     }
   }
   return dots == 3;
-}
-
-bool is_valid_friendly_name(const char *text) {
-  for (const char *p = text; *p; ++p) {
-    const char c = *p;
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 }  // namespace tool

@@ -7,11 +7,6 @@ namespace tool {
 // Bounded copy: at most size-1 characters, always terminated.
 void copy_text(char *dst, std::size_t size, const char *src);
 
-// Replaces each of the first three commas of a line by " , ", the way both
-// readers of the registry file do.  `line` must have room for six more
-// characters than it holds.
-void widen_commas(char *line);
-
 // Removes, in place, every character for which drop(c) is true.
 void remove_chars(char *text, bool (*drop)(unsigned char c));
 bool is_line_break_or_tab(unsigned char c);  // tab, LF, FF, CR
@@ -20,8 +15,5 @@ bool is_blank_or_break(unsigned char c);     // space, tab, LF, FF, CR
 
 // Dotted IPv4 address: four numbers 0..255 (leading zeros allowed).
 bool is_valid_ipv4(const char *text);
-
-// Friendly names: ASCII letters, digits, '-' and '_' only.
-bool is_valid_friendly_name(const char *text);
 
 }  // namespace tool

@@ -2,8 +2,12 @@
 # Installation cases:
 #   tree  cmake --install into a staging folder: the exact set of files, the
 #         simulator only on request, a man page that renders without
-#         warnings, a udev rule for the backend's own USB vendor id.
-#   deb   the .deb packages (cpack) installed, used and removed with dpkg.
+#         warnings, a udev rule for the backend's own USB vendor id, the
+#         registry link (and an administrator's own file left alone).
+#   deb   the .deb packages (cpack) installed, used and removed with dpkg: on
+#         a fresh install a catalogue placed in the package's folder and one
+#         kelmorascan1config -a make scanimage -L list the scanner; purge
+#         takes the registry link away only while it is still the package's.
 #         dpkg changes the system it runs on, so the case runs it in this
 #         private mount namespace over writable overlays of /usr, /etc, /var
 #         and /opt: the machine's own files and package database stay as
@@ -35,9 +39,16 @@ vendor=$(sed -n 's/.*kMakerUsbVendorId *= *0x\([0-9a-fA-F]*\).*/\1/p' "$src/back
 # files_under DIR: the files and links below DIR, relative, sorted.
 files_under() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort); }
 
+etc=/etc/opt/kelmora/scanner/kelmora1
+link=$etc/zusanenetdevice.cfg
+models=/opt/kelmora/scanner/kelmora1/models
+
+# driver_files PREFIX [tree]: what the driver installs; a plain install also
+# makes the registry link, which the package makes in its install script.
 driver_files() {
   local prefix=$1
   {
+    [ "${2:-}" = tree ] && echo "${link#/}"
     echo "${sane_dir#/}/libsane-kelmora1.so"
     echo "${sane_dir#/}/libsane-kelmora1.so.1"
     echo "${sane_dir#/}/libsane-kelmora1.so.1.0.0"
@@ -55,12 +66,21 @@ case $case_name in
   tree)
     dest=$work/dest
     DESTDIR=$dest cmake --install "$build" --prefix /usr >"$work/log" 2>&1 || fail "cmake --install failed: $(cat "$work/log")"
-    want=$(driver_files /usr)
+    want=$(driver_files /usr tree)
     got=$(files_under "$dest")
     [ "$want" = "$got" ] || fail "installed files differ; expected:
 $want
 got:
 $got"
+    # The backend's registry name links to the tool's file in the tool's
+    # folder; the catalogue folder is there for the maker's files.
+    [ "$(readlink "$dest$link")" = bin/zusanenetdevice.cfg ] || fail "registry link wrong: $(ls -l "$dest$link")"
+    [ -d "$dest$etc/bin" ] || fail "no tool folder"
+    [ -d "$dest$models" ] || fail "no catalogue folder"
+    # An administrator's own file under that name stays as it is.
+    rm "$dest$link" && echo own >"$dest$link"
+    DESTDIR=$dest cmake --install "$build" --prefix /usr >"$work/log" 2>&1 || fail "second cmake --install failed"
+    [ ! -L "$dest$link" ] && [ "$(cat "$dest$link")" = own ] || fail "install replaced the administrator's file"
     # The dll.d line names the backend, and nothing else.
     [ "$(cat "$dest/etc/sane.d/dll.d/kelmora1")" = kelmora1 ] || fail "dll.d line wrong"
     [ "$(readlink "$dest/$sane_dir/libsane-kelmora1.so.1")" = libsane-kelmora1.so.1.0.0 ] || fail "soname link wrong"
@@ -118,7 +138,6 @@ $got"
     for d in /usr/local/etc/sane.d /opt/kelmora /etc/opt/kelmora; do
       mkdir -p "$d" && mount -t tmpfs tmpfs "$d"
     done
-    mkdir -p /etc/opt/kelmora/scanner/kelmora1
     before=$work/before
     (find /usr /etc /opt /lib/udev -xdev 2>/dev/null; find /usr/local/etc/sane.d /opt/kelmora /etc/opt/kelmora) | sort >"$before"
 
@@ -128,24 +147,36 @@ $got"
     [ "$(dpkg-query -W -f='${Status}' kelmora1-scancore-simulator)" = "install ok installed" ] || fail "simulator not installed"
     [ -e "$sane_dir/libsane-kelmora1.so.1" ] || fail "backend not in $sane_dir"
 
+    # A fresh install: the tool's folder, the registry link and the
+    # catalogue folder are there.
+    [ -d "$etc/bin" ] || fail "no tool folder after dpkg -i"
+    [ "$(readlink "$link")" = bin/zusanenetdevice.cfg ] || fail "no registry link after dpkg -i: $(ls -l "$link" 2>&1)"
+    [ -d "$models" ] && dpkg -S "$models" >/dev/null 2>&1 || fail "catalogue folder not the package's"
+
     # The installed backend, found by the dll loader through dll.d alone
     # (SANE's own dll.conf emptied, in the overlay), with the simulator's
-    # private folder on the library path and a registered network scanner
-    # of the demonstration model.
+    # private folder on the library path: a catalogue placed in the
+    # package's folder and one registration with the installed tool, and
+    # scanimage lists the scanner.
     cp /etc/sane.d/dll.conf "$work/dll.conf.orig"
     : >/etc/sane.d/dll.conf
-    printf 'DEVICE=demo , "SIM-100" , Unknown , IP-ADDRESS=127.0.0.1 \n' >/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
+    printf '[Support Model]\n0x0101,1,0,"ABC-100",0,0\n' >"$models/office.ini"
+    /usr/sbin/kelmorascan1config -a name=office model=ABC-100 ip=127.0.0.1 >"$work/tool" 2>&1 || fail "kelmorascan1config -a failed: $(cat "$work/tool")"
+    [ -s "$work/tool" ] && fail "kelmorascan1config -a printed: $(cat "$work/tool")"
     SANE_CONFIG_DIR=/etc/sane.d LD_LIBRARY_PATH=/usr/lib/kelmora1/simulator \
       scanimage -f '%d|%v|%m|%t%n' -L >"$work/list" 2>"$work/err" || fail "scanimage -L failed: $(cat "$work/err")"
-    grep -qx 'kelmora1:net1;dev0|kelmora|demo|SIM-100' "$work/list" || fail "simulator device not listed: $(cat "$work/list")"
-    rm -f /etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
+    grep -qx 'kelmora1:net1;dev0|kelmora|office|ABC-100' "$work/list" || fail "registered scanner not listed: $(cat "$work/list")"
+    rm -f "$models/office.ini"
     cp "$work/dll.conf.orig" /etc/sane.d/dll.conf
 
-    # Remove: everything but the conffile goes; purge takes the conffile.
+    # Remove: everything but the conffile, the registry file and its link
+    # goes; purge takes them too.
     dpkg -r kelmora1-scancore-simulator libsane-kelmora1 >"$work/dpkg" 2>&1 || fail "dpkg -r failed: $(cat "$work/dpkg")"
     [ -e "$sane_dir/libsane-kelmora1.so.1" ] && fail "backend left after dpkg -r"
     [ -e /etc/sane.d/dll.d/kelmora1 ] || fail "conffile removed by dpkg -r (only purge may)"
+    [ -L "$link" ] && [ -s "$etc/bin/zusanenetdevice.cfg" ] || fail "dpkg -r took the registry or its link"
     dpkg -P libsane-kelmora1 kelmora1-scancore-simulator >"$work/dpkg" 2>&1 || fail "dpkg -P failed: $(cat "$work/dpkg")"
+    [ -e "$link" ] || [ -L "$link" ] && fail "registry link left after purge"
     dpkg-query -W libsane-kelmora1 >/dev/null 2>&1 && fail "driver still known to dpkg"
     dpkg --audit >"$work/audit" 2>&1; [ -s "$work/audit" ] && fail "dpkg --audit: $(cat "$work/audit")"
     after=$work/after
@@ -153,6 +184,27 @@ $got"
     # Triggers may refresh caches (man-db, ld.so.cache); nothing of ours may stay.
     leftovers=$(comm -13 "$before" "$after" | grep -i 'kelmora' || true)
     [ -z "$leftovers" ] || fail "left after purge: $leftovers"
+
+    # The administrator's own registry under the backend's name: a file put
+    # there before the install, or the link pointed elsewhere afterwards,
+    # is neither replaced nor purged.
+    for own in file link; do
+      mkdir -p "$etc"
+      [ "$own" = file ] && echo 'DEVICE=own , "ABC-100" , Unknown , IP-ADDRESS=127.0.0.9 ' >"$link"
+      dpkg -i "$driver" >"$work/dpkg" 2>&1 || fail "dpkg -i ($own) failed: $(cat "$work/dpkg")"
+      if [ "$own" = file ]; then
+        [ ! -L "$link" ] && grep -q 'DEVICE=own' "$link" || fail "dpkg -i replaced the administrator's file"
+      else
+        ln -sfn /srv/registry.cfg "$link"
+      fi
+      dpkg -P libsane-kelmora1 >"$work/dpkg" 2>&1 || fail "dpkg -P ($own) failed: $(cat "$work/dpkg")"
+      if [ "$own" = file ]; then
+        [ ! -L "$link" ] && grep -q 'DEVICE=own' "$link" || fail "purge took the administrator's file"
+      else
+        [ "$(readlink "$link")" = /srv/registry.cfg ] || fail "purge took the administrator's link"
+      fi
+      rm -f "$link"
+    done
     ;;
 
   *)

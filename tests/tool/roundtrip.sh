@@ -31,9 +31,9 @@ list() {
   "$sane_env" "$build" "$scancore" scanimage -L 2>/dev/null | grep "kelmora1:" | sort
 }
 
-"$tool" -a name=office model=ABC-100 ip=192.0.2.10
+"$tool" -a name=office model=ABC-100 ip=127.0.0.10
 "$tool" -a name=lab model=ABC-100 nodename=ZUN_001122
-"$tool" -a name=unknown model=XYZ-9 ip=192.0.2.11   # not in the backend's catalogue
+"$tool" -a name=unknown model=XYZ-9 ip=127.0.0.11   # not in the backend's catalogue
 "$tool" -LI                                            # never a device
 
 out=$(list)

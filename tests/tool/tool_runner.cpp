@@ -18,10 +18,12 @@ extern char **environ;
 
 namespace tooltest {
 
-Result run_tool(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+Result run_tool(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                const std::vector<std::string> &prefix) {
   mkdir(kScratch.c_str(), 0755);
   const std::string out_path = kScratch + "stdout", err_path = kScratch + "stderr";
   std::vector<char *> argv;
+  for (const auto &word : prefix) argv.push_back(const_cast<char *>(word.c_str()));
 #ifdef TOOL_LAUNCHER
   // A cross build's tool runs under the emulator: its command comes first.
   static const char *const launcher[] = {TOOL_LAUNCHER};
@@ -31,8 +33,15 @@ Result run_tool(const std::vector<std::string> &args, const std::vector<std::str
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The given entries replace the variables of the same name.
   std::vector<std::string> env_store;
-  for (char **e = environ; *e; ++e) env_store.emplace_back(*e);
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto &given : env) replaced = replaced || given.rfind(name, 0) == 0;
+    if (!replaced) env_store.push_back(entry);
+  }
   for (const auto &e : env) env_store.push_back(e);
   std::vector<char *> envp;
   for (auto &e : env_store) envp.push_back(e.data());
@@ -45,7 +54,7 @@ Result run_tool(const std::vector<std::string> &args, const std::vector<std::str
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid;
   Result r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&fa);
     throw std::runtime_error("cannot start the tool");
   }
@@ -56,6 +65,20 @@ Result run_tool(const std::vector<std::string> &args, const std::vector<std::str
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
+}
+
+std::string tool_command() {
+  std::string command;
+#ifdef TOOL_LAUNCHER
+  static const char *const launcher[] = {TOOL_LAUNCHER};
+  for (const char *word : launcher) command += std::string("'") + word + "' ";
+#endif
+  return command + "'" TOOL_PATH "'";
+}
+
+const std::vector<std::string> &as_nobody() {
+  static const std::vector<std::string> prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  return prefix;
 }
 
 bool exists(const std::string &path) {

@@ -18,8 +18,14 @@ struct Result {
 };
 
 // Runs the tool with `args` (after argv[0]); `env` entries ("NAME=value")
-// are added to the environment.
-Result run_tool(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+// are put in the environment, in place of any of the same name; `prefix` is a command that starts the tool
+// (such as setpriv with its options).
+Result run_tool(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                const std::vector<std::string> &prefix = {});
+// The command that starts the tool, quoted for a shell command line.
+std::string tool_command();
+// The prefix that runs the tool as the unprivileged user "nobody".
+const std::vector<std::string> &as_nobody();
 
 bool exists(const std::string &path);
 std::string read_file(const std::string &path);  // "" when missing

@@ -1,12 +1,18 @@
 // kelmorascan1config as the administrator meets it: the built program run
 // with its command line, its fixed files in scratch folders of the sandbox.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scramble.h"
@@ -37,6 +43,17 @@ std::string ip_line(const std::string &name, const std::string &model, const std
 std::string node_line(const std::string &name, const std::string &model, const std::string &id,
                       const std::string &node) {
   return "DEVICE=" + name + " , \"" + model + "\" , " + id + " , NODENAME=" + node + " \n";
+}
+
+// A failure is told in one line on standard error, naming the file or value
+// and the reason.
+::testing::AssertionResult one_message(const Result &r, const std::string &names, const std::string &reason = "") {
+  const std::string &e = r.err;
+  if (e.rfind("kelmorascan1config: ", 0) != 0 || e.empty() || e.back() != '\n' || e.find('\n') != e.size() - 1)
+    return ::testing::AssertionFailure() << "not one message line on stderr: [" << e << "]";
+  if (e.find(names) == std::string::npos) return ::testing::AssertionFailure() << "[" << e << "] lacks " << names;
+  if (e.find(reason) == std::string::npos) return ::testing::AssertionFailure() << "[" << e << "] lacks " << reason;
+  return ::testing::AssertionSuccess();
 }
 
 class Tool : public ::testing::Test {
@@ -108,40 +125,48 @@ struct AddCase {
 };
 
 TEST_F(Tool, AddCommand) {
-  const std::string office = ip_line("office", "ABC-100", "Unknown", "192.168.0.20");
+  const std::string office = ip_line("office", "ABC-100", "Unknown", "127.0.0.20");
+  const std::string n63(63, 'n'), m61(61, 'm'), z31 = "ZUN." + std::string(27, 'z');
   const std::vector<AddCase> cases = {
-      {"ip form into no file", "-", {"name=office", "model=ABC-100", "ip=192.168.0.20"}, "", office},
-      {"arguments in any order among others", "-", {"ip=192.168.0.20", "junk", "other=1", "model=ABC-100", "name=office"}, "",
+      {"ip form into no file", "-", {"name=office", "model=ABC-100", "ip=127.0.0.20"}, "", office},
+      {"arguments in any order among others", "-", {"ip=127.0.0.20", "junk", "other=1", "model=ABC-100", "name=office"}, "",
        office},
       {"node form, model stands in for the name", "-", {"model=ABC-100", "nodename=ZUN_001122"}, "",
        node_line("\"ABC-100\"", "ABC-100", "Unknown", "ZUN_001122")},
-      {"newest entry first", office, {"name=lab", "model=XY", "ip=10.0.0.1"}, "",
-       ip_line("lab", "XY", "Unknown", "10.0.0.1") + office},
-      {"both addresses: node form", "-", {"name=n", "model=M", "ip=1.2.3.4", "nodename=ZUN_1"}, "",
+      {"newest entry first", office, {"name=lab", "model=XY", "ip=127.0.0.1"}, "",
+       ip_line("lab", "XY", "Unknown", "127.0.0.1") + office},
+      {"both addresses: node form", "-", {"name=n", "model=M", "ip=127.2.3.4", "nodename=ZUN_1"}, "",
        node_line("n", "M", "Unknown", "ZUN_1")},
       {"both addresses, bad ip refused", "-", {"name=n", "nodename=ZUN_1", "ip=1.2.3"},
        "Invalid IP address (1.2.3)\n", "-"},
-      {"duplicate name refused", office, {"name=office", "model=Other", "ip=10.0.0.9"},
+      {"duplicate name refused", office, {"name=office", "model=Other", "ip=127.0.0.9"},
        "\"office\" is already registered.\n", office},
       {"same unnamed entry collapses", node_line("\"M\"", "M", "Unknown", "Z"), {"model=M", "nodename=Z"}, "",
        node_line("\"M\"", "M", "Unknown", "Z")},
-      {"name with a space", "-", {"name=my scanner", "ip=1.2.3.4"}, "Invalid name\n", "-"},
-      {"name with a dot", office, {"name=a.b", "ip=1.2.3.4"}, "Invalid name\n", office},
-      {"name with a quote", "-", {"name=a\"b", "ip=1.2.3.4"}, "Invalid name\n", "-"},
+      {"name with a space", "-", {"name=my scanner", "ip=127.2.3.4"}, "Invalid name\n", "-"},
+      {"name with a dot", office, {"name=a.b", "ip=127.2.3.4"}, "Invalid name\n", office},
+      {"name with a quote", "-", {"name=a\"b", "ip=127.2.3.4"}, "Invalid name\n", "-"},
       {"no address", "-", {"name=office", "model=ABC-100"}, "Invalid IP address or NODENAME\n", "-"},
       {"empty address values", "-", {"name=office", "ip=", "nodename="}, "Invalid IP address or NODENAME\n", "-"},
-      {"value ends at a tab", "-", {"name=office\tjunk", "model=ABC-100\tx", "ip=192.168.0.20\ty"}, "", office},
-      {"model keeps spaces, loses line breaks", "-", {"name=s", "model=AB C\r", "ip=1.2.3.4"}, "",
-       ip_line("s", "AB C", "Unknown", "1.2.3.4")},
-      // Found by fuzzing: the model standing in for a missing name must not
-      // carry its line breaks into the name and forge a second entry.
-      {"unnamed model loses line breaks in the name too", "-",
-       {"model=X\nDEVICE=evil , \"ABC-100\" , Unknown , IP-ADDRESS=6.6.6.6", "ip=1.2.3.4"}, "",
-       ip_line("\"XDEVICE=evil , \"ABC-100\" , Unknown , IP-ADDRESS=6.6.6.6\"",
-               "XDEVICE=evil , \"ABC-100\" , Unknown , IP-ADDRESS=6.6.6.6", "Unknown", "1.2.3.4")},
-      {"long name cut to 63", "-", {"name=" + std::string(70, 'n'), "ip=1.2.3.4"}, "",
-       ip_line(std::string(63, 'n'), "", "Unknown", "1.2.3.4")},
+      // Found by fuzzing: an address of white space only was written as an
+      // entry without an address.
+      {"white space only addresses", "-", {"name=office", "ip= ", "nodename=\f"}, "Invalid IP address or NODENAME\n",
+       "-"},
+      {"value ends at a tab", "-", {"name=office\tjunk", "model=ABC-100\tx", "ip=127.0.0.20\ty"}, "", office},
+      {"model loses line breaks", "-", {"name=s", "model=AB\rC\n", "ip=127.2.3.4"}, "",
+       ip_line("s", "ABC", "Unknown", "127.2.3.4")},
+      {"node name loses white space", "-", {"name=s", "nodename=ZUN 01"}, "", node_line("s", "", "Unknown", "ZUN01")},
+      // The longest values that both readers give back unchanged.
+      {"name of 63 characters", "-", {"name=" + n63, "ip=127.2.3.4"}, "", ip_line(n63, "", "Unknown", "127.2.3.4")},
+      {"model of 61 characters", "-", {"model=" + m61, "nodename=" + z31}, "",
+       node_line("\"" + m61 + "\"", m61, "Unknown", z31)},
+      {"model with log= stays a device line", "-", {"name=l", "model=log=x", "ip=127.0.0.1"}, "",
+       ip_line("l", "log=x", "Unknown", "127.0.0.1")},
       {"node name beginning with '-'", "-", {"name=d", "nodename=-V"}, "", node_line("d", "", "Unknown", "-V")},
+      // Cut to the 29 characters kept, this would have been the valid
+      // address 127.0.0.0.
+      {"over-long address is not cut into a valid one", office, {"name=x", "ip=127.0.0.0000000000000000000000001"},
+       "Invalid IP address (127.0.0.0000000000000000000000001)\n", office},
   };
   for (const auto &c : cases) {
     SetUp();
@@ -150,7 +175,9 @@ TEST_F(Tool, AddCommand) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = run_tool(args);
     EXPECT_EQ(r.out, c.out) << c.what;
-    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    // A refusal is a failure of the command.
+    EXPECT_EQ(r.status, c.out.empty() ? 0 : 1) << c.what;
     if (c.after == "-")
       EXPECT_FALSE(exists(kRegistry)) << c.what;
     else
@@ -159,21 +186,64 @@ TEST_F(Tool, AddCommand) {
   }
 }
 
+// Values that a reader would not give back as the administrator typed them
+// are refused with one message on standard error; nothing is written.
+TEST_F(Tool, AddRefusesValuesThatCannotBeReadBack) {
+  const std::string before = ip_line("office", "ABC-100", "Unknown", "127.0.0.20") + kLogLine;
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string shown;  // the value as the message shows it
+  };
+  const std::vector<Case> cases = {
+      {"model with a space", {"name=a", "model=ABC 100", "ip=127.0.0.1"}, "model \"ABC 100\""},
+      {"model with a comma", {"name=a", "model=ABC,100", "ip=127.0.0.1"}, "model \"ABC,100\""},
+      {"model with a quote", {"name=a", "model=ABC\"100", "ip=127.0.0.1"}, "model \"ABC\\\"100\""},
+      {"model with a vertical tab", {"name=a", "model=ABC\v100", "ip=127.0.0.1"}, "model \"ABC\\x0b100\""},
+      {"model of 62 characters", {"name=a", "model=" + std::string(62, 'm'), "ip=127.0.0.1"}, std::string(62, 'm')},
+      {"model that reads as an address", {"name=a", "model=IP-ADDRESS=127.0.0.66", "nodename=lab"},
+       "model \"IP-ADDRESS=127.0.0.66\""},
+      // Found by fuzzing: the model standing in for a missing name must not
+      // forge a second entry, with or without its line break.
+      {"model forging an entry", {"model=X\nDEVICE=evil , \"ABC-100\" , Unknown , IP-ADDRESS=127.0.0.66", "ip=127.0.0.1"},
+       "XDEVICE=evil"},
+      {"name of 64 characters", {"name=" + std::string(64, 'n'), "ip=127.0.0.1"}, "name \"" + std::string(64, 'n')},
+      {"node name of 32 characters", {"name=a", "nodename=" + std::string(32, 'z')}, "node name \"" + std::string(32, 'z')},
+      {"node name with a slash", {"name=a", "nodename=lab/x"}, "node name \"lab/x\""},
+      {"node name with a comma", {"name=a", "nodename=lab,x"}, "node name \"lab,x\""},
+      {"node name holding another entry's key", {"name=a", "nodename=DEVICE=office"}, "node name \"DEVICE=office\""},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    write_file(kRegistry, before);
+    std::vector<std::string> args = {"-a"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run_tool(args);
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_TRUE(one_message(r, c.shown)) << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(read_file(kRegistry), before) << c.what;
+    TearDown();
+  }
+}
+
 TEST_F(Tool, AddValidatesIpv4Addresses) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"192.168.0.20", true}, {"001.002.003.004", true}, {"0.0.0.0", true},       {"255.255.255.255", true},
+      {"127.168.0.20", true}, {"127.000.003.004", true}, {"127.0.0.0", true},     {"127.255.255.255", true},
       {"1.2.3", false},       {"256.1.1.1", false},      {"1..2.3", false},       {".1.2.3", false},
       {"1.2.3.", false},      {"1.2.3.4.5", false},      {"a.b.c.d", false},      {"1.2.3.-4", false},
-      {"1.2.3.4:80", false},  {"1.2.3.1000", false},     {"1.2.3.0255", true},    {"1.2.3.00256", false},
+      {"1.2.3.4:80", false},  {"1.2.3.1000", false},     {"127.2.3.0255", true},  {"1.2.3.00256", false},
   };
   for (const auto &[ip, valid] : cases) {
     SetUp();
     const Result r = run_tool({"-a", "name=x", "ip=" + ip});
     if (valid) {
       EXPECT_EQ(r.out, "") << ip;
+      EXPECT_EQ(r.status, 0) << ip;
       EXPECT_EQ(read_file(kRegistry), ip_line("x", "", "Unknown", ip)) << ip;
     } else {
       EXPECT_EQ(r.out, "Invalid IP address (" + ip + ")\n") << ip;
+      EXPECT_EQ(r.status, 1) << ip;
       EXPECT_FALSE(exists(kRegistry)) << ip;
     }
   }
@@ -196,17 +266,17 @@ TEST_F(Tool, AddTakesModelIdFromTheCatalogue) {
     std::string model, id;
   };
   const std::vector<Case> cases = {
-      {"ABC-100", "0xaa:0x123"}, {"Unquoted", "Unknown"},   {"SpacedName", "0x1d7c:0x789"},
-      {"Spaced Name", "0x1d7c:0x789"}, {"AfterSection", "Unknown"}, {"TxtFile", "Unknown"},
+      {"ABC-100", "0xaa:0x123"},      {"Unquoted", "Unknown"}, {"SpacedName", "0x1d7c:0x789"},
+      {"AfterSection", "Unknown"},    {"TxtFile", "Unknown"},
       {"Hidden", "Unknown"},     {"Extra", "0xdef:0xabc"}, {"abc-100", "Unknown"},
   };
   int n = 0;
   std::string expected;
   for (const auto &c : cases) {
     const std::string name = "s" + std::to_string(n++);
-    const Result r = run_tool({"-a", "name=" + name, "model=" + c.model, "ip=10.0.0.1"});
+    const Result r = run_tool({"-a", "name=" + name, "model=" + c.model, "ip=127.0.0.1"});
     EXPECT_EQ(r.out, "") << c.model;
-    expected = ip_line(name, c.model, c.id, "10.0.0.1") + expected;
+    expected = ip_line(name, c.model, c.id, "127.0.0.1") + expected;
   }
   EXPECT_EQ(read_file(kRegistry), expected);
 }
@@ -216,16 +286,21 @@ TEST_F(Tool, CatalogueLinesMayBeScrambled) {
   ASSERT_EQ(encode_line("0x00AA:0x0321, 105, 2, \"Secret-9\", 3, 4, a, b, c\n", 'K', 'q', scrambled,
                         sizeof scrambled), 0);
   catalogue("s.ini", std::string("[Support Model]\n") + scrambled);
-  run_tool({"-a", "name=s", "model=Secret-9", "ip=10.0.0.1"});
-  EXPECT_EQ(read_file(kRegistry), ip_line("s", "Secret-9", "0xaa:0x321", "10.0.0.1"));
+  run_tool({"-a", "name=s", "model=Secret-9", "ip=127.0.0.1"});
+  EXPECT_EQ(read_file(kRegistry), ip_line("s", "Secret-9", "0xaa:0x321", "127.0.0.1"));
 }
 
 // ------------------------------------------------------------------ remove
 
 TEST_F(Tool, RemoveCommand) {
-  const std::string office = ip_line("office", "A", "Unknown", "10.0.0.1");
-  const std::string office2 = ip_line("office2", "A", "Unknown", "10.0.0.2");
-  const std::string star = ip_line("off.*", "A", "Unknown", "10.0.0.3");
+  const std::string office = ip_line("office", "A", "Unknown", "127.0.0.1");
+  const std::string office2 = ip_line("office2", "A", "Unknown", "127.0.0.2");
+  const std::string star = ip_line("off.*", "A", "Unknown", "127.0.0.3");
+  // Lines that hold the text "DEVICE=office " without being office's entry.
+  const std::string in_node = node_line("lab", "A", "Unknown", "xDEVICE=office");
+  const std::string in_model = "DEVICE=lab2 , \"DEVICE=office\" , Unknown , IP-ADDRESS=127.0.0.4 \n";
+  const std::string comment = "# DEVICE=office , \"A\" , Unknown , IP-ADDRESS=127.0.0.1 \n";
+  const std::string indented = " DEVICE=office , \"A\" , Unknown , IP-ADDRESS=127.0.0.1 \n";
   struct Case {
     const char *what;
     std::string before;
@@ -241,6 +316,12 @@ TEST_F(Tool, RemoveCommand) {
       {"unknown name squeezes repeats", office + "\n\n\n" + office2 + office2, {"nobody"}, office + "\n" + office2},
       {"empty lines merge after removal", office + "\n" + office2, {"office", "office2"}, "\n"},
       {"log line untouched", kLogLine + office, {"log"}, kLogLine + office},
+      {"name inside another entry's node name", in_node + office + in_model, {"office"}, in_node + "\n" + in_model},
+      {"comments and indented lines are no entries", comment + indented + office, {"office"},
+       comment + indented + "\n"},
+      {"entry written with bare commas", "DEVICE=office,\"A\",Unknown,IP-ADDRESS=127.0.0.1\n" + office2, {"office"},
+       "\n" + office2},
+      {"last line without a line end", office2 + "DEVICE=office , \"A\" , Unknown , NODENAME=n", {"office"}, office2},
   };
   for (const auto &c : cases) {
     SetUp();
@@ -249,6 +330,7 @@ TEST_F(Tool, RemoveCommand) {
     args.insert(args.end(), c.names.begin(), c.names.end());
     const Result r = run_tool(args);
     EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(read_file(kRegistry), c.after) << c.what;
     TearDown();
   }
@@ -264,22 +346,26 @@ TEST_F(Tool, RemoveWithoutNamesChangesNothing) {
 // ---------------------------------------------------------------- log line
 
 TEST_F(Tool, LogLineOnAndOff) {
-  const std::string office = ip_line("office", "A", "Unknown", "10.0.0.1");
-  write_file(kRegistry, office);
+  const std::string office = ip_line("office", "A", "Unknown", "127.0.0.1");
+  // Entries that hold "log=" stay whole when the log line goes.
+  const std::string logmodel = ip_line("lab", "log=/tmp/x", "Unknown", "127.0.0.2");
+  const std::string lognode = node_line("lab2", "A", "Unknown", "log=x");
+  write_file(kRegistry, office + logmodel + lognode);
   run_tool({"-LI"});
-  run_tool({"-LI"});
-  EXPECT_EQ(read_file(kRegistry), kLogLine + office);
+  const Result r = run_tool({"-LI"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(kRegistry), kLogLine + office + logmodel + lognode);
+  EXPECT_EQ(run_tool({"-LO"}).status, 0);
+  EXPECT_EQ(read_file(kRegistry), "\n" + office + logmodel + lognode);
   run_tool({"-LO"});
-  EXPECT_EQ(read_file(kRegistry), "\n" + office);
-  run_tool({"-LO"});
-  EXPECT_EQ(read_file(kRegistry), "\n" + office);
+  EXPECT_EQ(read_file(kRegistry), "\n" + office + logmodel + lognode);
 }
 
 // ------------------------------------------------------- saved configurations
 
 TEST_F(Tool, SaveAndRestore) {
-  const std::string first = ip_line("a", "A", "Unknown", "10.0.0.1");
-  const std::string second = ip_line("b", "B", "Unknown", "10.0.0.2");
+  const std::string first = ip_line("a", "A", "Unknown", "127.0.0.1");
+  const std::string second = ip_line("b", "B", "Unknown", "127.0.0.2");
   write_file(kRegistry, first);
   for (const std::string label : {"lab", "", "x y", ".."}) {
     const std::string saved = kBin + label + ".zusaneconfig5";
@@ -287,30 +373,39 @@ TEST_F(Tool, SaveAndRestore) {
     EXPECT_EQ(run_tool({"-s:" + label}).out, "") << label;
     EXPECT_EQ(read_file(saved), first) << label;
     write_file(kRegistry, second);
-    EXPECT_EQ(run_tool({"-l:" + label}).out, "") << label;
+    const Result r = run_tool({"-l:" + label});
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_EQ(r.status, 0) << label;
     EXPECT_EQ(read_file(kRegistry), first) << label;
   }
   EXPECT_TRUE(exists(kBin + ".zusaneconfig5"));
 }
 
 TEST_F(Tool, SaveAndRestoreRefusals) {
-  const std::string content = ip_line("a", "A", "Unknown", "10.0.0.1");
+  const std::string content = ip_line("a", "A", "Unknown", "127.0.0.1");
   write_file(kRegistry, content);
   sh("mkdir -p " + kBin + "sub");
   struct Case {
     std::string arg;
     std::string made;  // file that must not appear
+    std::string file;  // the file the message names; "" when the label is refused
   };
   const std::vector<Case> cases = {
-      {"-s:sub/x", kBin + "sub/x.zusaneconfig5"},
-      {"-s:../x", kBin + "../x.zusaneconfig5"},
-      {"-s:" + std::string(480, 'l'), kBin + std::string(480, 'l') + ".zusaneconfig5"},
-      {"-l:never", ""},
-      {"-l:sub/x", ""},
-      {"-l:", ""},
+      {"-s:sub/x", kBin + "sub/x.zusaneconfig5", ""},
+      {"-s:../x", kBin + "../x.zusaneconfig5", ""},
+      {"-s:" + std::string(480, 'l'), kBin + std::string(480, 'l') + ".zusaneconfig5", ""},
+      {"-l:never", "", "never.zusaneconfig5"},
+      {"-l:sub/x", "", ""},
+      {"-l:", "", "bin/.zusaneconfig5"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(run_tool({c.arg}).out, "Invalid parameter\n") << c.arg;
+    const Result r = run_tool({c.arg});
+    EXPECT_EQ(r.out, "Invalid parameter\n") << c.arg;
+    EXPECT_EQ(r.status, 1) << c.arg;
+    if (c.file.empty())
+      EXPECT_EQ(r.err, "") << c.arg;
+    else
+      EXPECT_TRUE(one_message(r, c.file, "No such file or directory")) << c.arg;
     if (!c.made.empty()) {
       EXPECT_FALSE(exists(c.made)) << c.arg;
     }
@@ -318,66 +413,192 @@ TEST_F(Tool, SaveAndRestoreRefusals) {
   }
   // Without a registry file there is nothing to save.
   unlink(kRegistry.c_str());
-  EXPECT_EQ(run_tool({"-s:none"}).out, "Invalid parameter\n");
+  const Result r = run_tool({"-s:none"});
+  EXPECT_EQ(r.out, "Invalid parameter\n");
+  EXPECT_TRUE(one_message(r, "bin/zusanenetdevice.cfg", "No such file or directory"));
   EXPECT_FALSE(exists(kBin + "none.zusaneconfig5"));
 }
 
 TEST_F(Tool, RestoreKeepsEveryByte) {
-  std::string content("DEVICE=a , \"A\" , Unknown , IP-ADDRESS=10.0.0.1 \n\n\nsame\nsame\nbin\0ary\nno end", 72);
+  std::string content("DEVICE=a , \"A\" , Unknown , IP-ADDRESS=127.0.0.1 \n\n\nsame\nsame\nbin\0ary\nno end", 73);
   write_file(kBin + "raw.zusaneconfig5", content);
   EXPECT_EQ(run_tool({"-l:raw"}).out, "");
   EXPECT_EQ(read_file(kRegistry), content);
 }
 
-// ------------------------------------------------- safe rewrites of the file
+// ----------------------------------- failures: told, and the file unchanged
 
-TEST_F(Tool, FullDiskLeavesTheRegistryFileIntact) {
-  // Just below one 4 KiB block, so that any longer content needs a second
-  // one: a writer that truncated the file first would fail half-way.
+namespace {
+
+// What the registry file's name holds: nothing, a link, a folder or a file
+// with its mode and bytes.
+std::string registry_state() {
+  struct stat st;
+  if (lstat(kRegistry.c_str(), &st) != 0) return "missing";
+  if (S_ISLNK(st.st_mode)) {
+    char target[256] = {};
+    return "link " + std::string(target, static_cast<std::size_t>(readlink(kRegistry.c_str(), target, 255)));
+  }
+  if (S_ISDIR(st.st_mode)) return "folder";
+  return "file " + std::to_string(st.st_mode & 07777) + " " + read_file(kRegistry);
+}
+
+}  // namespace
+
+// Each way the registry file can't be read or written, with each command
+// that reads or rewrites it: status 1, one line on standard error naming the
+// file and the reason, and the registry file exactly as it was.
+TEST_F(Tool, FailuresAreToldAndLeaveTheRegistryFileAsItWas) {
+  // Just below one 4 KiB block, so that any new content needs a block of
+  // its own: on the full disk below no rewrite can succeed, and a writer that
+  // truncated the file first would lose it.
   std::string content;
-  for (int i = 0; i < 20; ++i) content += ip_line("s" + std::to_string(i), "M", "Unknown", "10.0.0." + std::to_string(i));
+  for (int i = 0; i < 20; ++i)
+    content += ip_line("s" + std::to_string(i), "M", "Unknown", "127.0.0." + std::to_string(i));
   content += "#" + std::string(4080 - content.size() - 2, 'x') + "\n";
   ASSERT_EQ(content.size(), 4080u);
-  // A tiny file system over the registry's folder, filled to the last block.
-  ASSERT_EQ(mount("tmpfs", kBin.c_str(), "tmpfs", 0, "size=12k"), 0);
-  write_file(kRegistry, content);
-  write_file(kBin + "saved.zusaneconfig5", content + content);
-  sh("dd if=/dev/zero of=" + kBin + "filler bs=1k count=64 2>/dev/null; true");
-  const std::vector<std::vector<std::string>> commands = {
-      {"-a", "name=new", "model=M", "ip=10.1.1.1"}, {"-r", "s3"}, {"-LI"}, {"-l:saved"},
+
+  const std::vector<std::string> add = {"-a", "name=new", "model=M", "ip=127.1.1.1"}, remove = {"-r", "s3"},
+                                 log_on = {"-LI"}, log_off = {"-LO"}, restore = {"-l:saved"}, save = {"-s:copy"},
+                                 ping = {"-p"};
+  struct Case {
+    const char *what;
+    std::function<void()> make;  // the registry file holds `content` before
+    std::vector<std::string> prefix;
+    std::vector<std::vector<std::string>> commands;
+    std::string names;   // text of the path the message names
+    std::string reason;  // strerror text
   };
-  for (const auto &args : commands) {
-    const Result r = run_tool(args);
-    EXPECT_EQ(r.out, args[0] == "-l:saved" ? "Invalid parameter\n" : "") << args[0];
-    EXPECT_TRUE(read_file(kRegistry) == content) << args[0] << ": registry file changed";
-    TearDown();
+  const std::string bin = kBin.substr(0, kBin.size() - 1);
+  const std::vector<Case> cases = {
+      {"unreadable registry, not root",
+       [&] {
+         chmod(kRegistry.c_str(), 0);
+         chmod(bin.c_str(), 0777);
+       },
+       as_nobody(), {add, remove, log_on, log_off, save, ping}, "bin/zusanenetdevice.cfg", "Permission denied"},
+      {"unreadable saved configuration, not root",
+       [&] {
+         chmod((kBin + "saved.zusaneconfig5").c_str(), 0);
+         chmod(bin.c_str(), 0777);
+       },
+       as_nobody(), {restore}, "bin/saved.zusaneconfig5", "Permission denied"},
+      {"full disk",
+       [&] {
+         sh("mount -t tmpfs -o size=12k tmpfs " + bin);
+         write_file(kRegistry, content);
+         write_file(kBin + "saved.zusaneconfig5", content + content);
+         sh("dd if=/dev/zero of=" + kBin + "filler bs=1k count=64 2>/dev/null; true");
+       },
+       {}, {add, remove, log_on, log_off, restore, save}, "bin/", "No space left on device"},
+      {"read-only folder", [&] { sh("mount --bind " + bin + " " + bin + " && mount -o remount,ro,bind " + bin); }, {},
+       {add, remove, log_on, log_off, restore, save}, "bin/", "Read-only file system"},
+      {"missing folder", [&] { remove_tree(bin); }, {}, {add, remove, log_on, log_off, restore, save}, "bin/",
+       "No such file or directory"},
+      {"link loop",
+       [&] {
+         unlink(kRegistry.c_str());
+         EXPECT_EQ(symlink("loop.cfg", kRegistry.c_str()), 0);
+         EXPECT_EQ(symlink("zusanenetdevice.cfg", (kBin + "loop.cfg").c_str()), 0);
+       },
+       {}, {add, remove, log_on, log_off, restore, save, ping}, "bin/zusanenetdevice.cfg",
+       "Too many levels of symbolic links"},
+      {"registry is a folder",
+       [&] {
+         unlink(kRegistry.c_str());
+         sh("mkdir " + kRegistry);
+       },
+       {}, {add, remove, log_on, log_off, restore, save, ping}, "bin/zusanenetdevice.cfg", "Is a directory"},
+  };
+  for (const auto &c : cases) {
+    for (const auto &args : c.commands) {
+      SetUp();
+      write_file(kRegistry, content);
+      write_file(kBin + "saved.zusaneconfig5", ip_line("saved", "M", "Unknown", "127.0.0.99"));
+      c.make();
+      const std::string before = registry_state();
+      const Result r = run_tool(args, {}, c.prefix);
+      const std::string shown = std::string(c.what) + ", " + args[0];
+      EXPECT_EQ(r.status, 1) << shown;
+      EXPECT_TRUE(one_message(r, c.names, c.reason)) << shown;
+      const bool invalid_parameter = args[0] == "-l:saved" || args[0] == "-s:copy";
+      EXPECT_EQ(r.out, invalid_parameter ? "Invalid parameter\n" : "") << shown;
+      EXPECT_EQ(registry_state(), before) << shown;
+      EXPECT_FALSE(exists(kBin + "copy.zusaneconfig5")) << shown;
+      TearDown();
+      sh("umount " + bin + " 2>/dev/null; true");
+    }
   }
-  umount(kBin.c_str());
 }
 
 TEST_F(Tool, NoTemporaryFileMeansNoChange) {
-  const std::string content = ip_line("office", "A", "Unknown", "10.0.0.1") + kLogLine;
+  const std::string content = ip_line("office", "A", "Unknown", "127.0.0.1") + kLogLine;
   write_file(kRegistry, content);
   // Make the sandbox's own /tmp read-only in place (a new mount over it
   // would hide the project folder when that lies under /tmp).
   ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   for (const auto &args : std::vector<std::vector<std::string>>{
-           {"-a", "name=new", "ip=10.1.1.1"}, {"-r", "office"}, {"-LI"}, {"-LO"}}) {
+           {"-a", "name=new", "ip=127.1.1.1"}, {"-r", "office"}, {"-LI"}, {"-LO"}}) {
     const Result r = run_tool(args);
     EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_TRUE(one_message(r, "/tmp/zusane_tempfile5_XXXXXX", "Read-only file system")) << args[0];
     EXPECT_EQ(read_file(kRegistry), content) << args[0];
   }
   mount(nullptr, "/tmp", nullptr, MS_REMOUNT, nullptr);
 }
 
+// ------------------------------------------------- two administrators at once
+
+TEST_F(Tool, ConcurrentWritersKeepEveryEntry) {
+  // Twenty entries to remove while two other runs add twenty each.
+  std::string before;
+  for (int i = 0; i < 20; ++i) before += ip_line("old" + std::to_string(i), "M", "Unknown", "127.0.2." + std::to_string(i));
+  write_file(kRegistry, before);
+  const std::string tool = tool_command();
+  sh("(for i in $(seq 1 20); do " + tool + " -a name=a$i model=M ip=127.0.0.$i || echo fail; done) >" + kScratch +
+     "a.log 2>&1 & "
+     "(for i in $(seq 1 20); do " + tool + " -a name=b$i model=M ip=127.0.1.$i || echo fail; done) >" + kScratch +
+     "b.log 2>&1 & "
+     "(for i in $(seq 0 19); do " + tool + " -r old$i || echo fail; done) >" + kScratch + "r.log 2>&1 & wait");
+  EXPECT_EQ(read_file(kScratch + "a.log") + read_file(kScratch + "b.log") + read_file(kScratch + "r.log"), "");
+  std::set<std::string> names;
+  const std::string after = read_file(kRegistry);
+  std::string::size_type at = 0;
+  int lines = 0;
+  while ((at = after.find("DEVICE=", at)) != std::string::npos) {
+    at += 7;
+    names.insert(after.substr(at, after.find(' ', at) - at));
+    ++lines;
+  }
+  std::set<std::string> want;
+  for (int i = 1; i <= 20; ++i) want.insert({"a" + std::to_string(i), "b" + std::to_string(i)});
+  EXPECT_EQ(lines, 40) << after;
+  EXPECT_EQ(names, want) << after;
+}
+
+TEST_F(Tool, RewritesWaitForTheLockBesideTheRegistryFile) {
+  write_file(kRegistry, kLogLine);
+  const int fd = open((kBin + "zusanenetdevice.cfg.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  // The run starts while the lock is held and finishes once it is free.
+  // (A hang would end with timeout's status 124.)
+  std::thread run([] { EXPECT_EQ(run_tool({"-a", "name=late", "ip=127.0.0.5"}, {}, {"timeout", "20"}).status, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(read_file(kRegistry), kLogLine);
+  close(fd);
+  run.join();
+  EXPECT_EQ(read_file(kRegistry), ip_line("late", "", "Unknown", "127.0.0.5") + kLogLine);
+}
+
 TEST_F(Tool, SymlinkedRegistryFileStaysALink) {
   // The tool's name is a link (through a relative link) to the real file.
   sh("mkdir -p /etc/opt/kelmora/shared");
-  write_file("/etc/opt/kelmora/shared/net.cfg", ip_line("old", "A", "Unknown", "10.0.0.1"), 0640);
+  write_file("/etc/opt/kelmora/shared/net.cfg", ip_line("old", "A", "Unknown", "127.0.0.1"), 0640);
   ASSERT_EQ(symlink("/etc/opt/kelmora/shared/net.cfg", "/etc/opt/kelmora/shared/link.cfg"), 0);
   ASSERT_EQ(symlink("../../../shared/link.cfg", kRegistry.c_str()), 0);
-  run_tool({"-a", "name=new", "model=B", "ip=10.0.0.2"});
+  run_tool({"-a", "name=new", "model=B", "ip=127.0.0.2"});
   run_tool({"-LI"});
   struct stat st;
   ASSERT_EQ(lstat(kRegistry.c_str(), &st), 0);
@@ -388,12 +609,12 @@ TEST_F(Tool, SymlinkedRegistryFileStaysALink) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // permissions kept
   EXPECT_EQ(read_file("/etc/opt/kelmora/shared/net.cfg"),
-            kLogLine + ip_line("new", "B", "Unknown", "10.0.0.2") + ip_line("old", "A", "Unknown", "10.0.0.1"));
+            kLogLine + ip_line("new", "B", "Unknown", "127.0.0.2") + ip_line("old", "A", "Unknown", "127.0.0.1"));
   EXPECT_TRUE(list_dir("/etc/opt/kelmora/shared").size() == 2);
 }
 
 TEST_F(Tool, NewRegistryFileIsReadableByAll) {
-  run_tool({"-a", "name=new", "ip=10.0.0.2"});
+  run_tool({"-a", "name=new", "ip=127.0.0.2"});
   struct stat st;
   ASSERT_EQ(stat(kRegistry.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -518,8 +739,8 @@ TEST_F(Tool, DiagnosisRunsTheFixedCommandsInOrder) {
 TEST_F(Tool, DetailedDiagnosisShowsCatalogueAndScanners) {
   catalogue("a.ini", "[Support Model]\n0x00AA:0x0123, 105, 2, \"ABC-100\", 3, 4, x, y, z\n0x0456,,,Bare,q,\n");
   write_file(kRegistry, node_line("short", "ABC-100", "0xaa:0x123", "ZUN_0001") +
-                            ip_line("exactly18charsname", "M", "Unknown", "10.0.0.7") +
-                            ip_line("name19characterslon", "M", "Unknown", "10.0.0.8") +
+                            ip_line("exactly18charsname", "M", "Unknown", "127.0.0.7") +
+                            ip_line("name19characterslon", "M", "Unknown", "127.0.0.8") +
                             "DEVICE=noaddr , \"M\" , Unknown , NODENAME= \n");
   const Result r = run_tool({"-D3"}, {"PATH=/nonexistent"});
   const auto lines = lines_of(r.out);
@@ -536,8 +757,8 @@ TEST_F(Tool, DetailedDiagnosisShowsCatalogueAndScanners) {
       "",
       "Devices on network",
       "  0 short               \"ABC-100\"           N:ZUN_0001",
-      "  1 exactly18charsname  \"M\"                 I:10.0.0.7",
-      "  2 name19characterslon \"M\"                 I:10.0.0.8",
+      "  1 exactly18charsname  \"M\"                 I:127.0.0.7",
+      "  2 name19characterslon \"M\"                 I:127.0.0.8",
       "  3 noaddr              \"M\"                 ",
       "ping",
       "test noaddr",
