@@ -173,6 +173,15 @@ SANE_Status scan_job_start(My_Scanner *s) {
     ERROR_DETECT();
     return SANE_STATUS_INVAL;
   }
+  if (scan_job_start_thread(s) != 0) {
+    ERROR_DETECT();
+    qksdkwrapper_AbortScanning();
+    return SANE_STATUS_INVAL;
+  }
+  return SANE_STATUS_GOOD;
+}
+
+int scan_job_start_thread(My_Scanner *s) {
   // The job thread takes no signals: a frontend's handler (scanimage's
   // SIGINT calls sane_cancel) must run on the frontend's own thread.
   sigset_t all;
@@ -181,13 +190,9 @@ SANE_Status scan_job_start(My_Scanner *s) {
   pthread_sigmask(SIG_SETMASK, &all, &before);
   const int created = pthread_create(&s->thread, nullptr, scan_all_page, s);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (created != 0) {
-    ERROR_DETECT();
-    qksdkwrapper_AbortScanning();
-    return SANE_STATUS_INVAL;
-  }
+  if (created != 0) return -1;
   s->thread_started = 1;
-  return SANE_STATUS_GOOD;
+  return 0;
 }
 
 void *scan_all_page(void *handle) {

@@ -25,6 +25,8 @@ bool scan_job_exists(const My_Scanner *s);
 
 // Starting and ending a scan job.
 SANE_Status scan_job_start(My_Scanner *s);
+// Starts the job thread with every signal blocked; 0, or -1 when it cannot.
+int scan_job_start_thread(My_Scanner *s);
 int scan_job_end(My_Scanner *s);
 
 // The job thread's body and one page of it: 0 ALLEND, 1 page handled, 3 stop.

@@ -31,53 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char *mode_label(int mode) {
-  switch (mode) {
-    case kModeBW:
-      return "Black & White";
-    case kModeDiffusion:
-      return "Gray[Error Diffusion]";
-    case kModeGray:
-      return "True Gray";
-    default:
-      return "24bit Color[Fast]";
-  }
-}
-
-SANE_Status set_mode(SANE_Handle h, int mode) {
-  char value[64] = {};
-  std::strncpy(value, mode_label(mode), sizeof value - 1);
-  return sane_control_option(h, optMode, SANE_ACTION_SET_VALUE, value, nullptr);
-}
-
-// A record as sane_open leaves it for a flatbed with every scan mode at 100,
-// 200 and 300 dpi, set to `mode` and `dpi`.  It is built through the
-// allocation checker like sane_open's, so that sane_close releases it.
-SANE_Handle open_record(int mode, SANE_Int dpi) {
-  load_fake_core();
-  auto *s = new (BUGCHK_MALLOC(sizeof(My_Scanner))) My_Scanner();
-  s->pDevCap = static_cast<DevCapMenu *>(BUGCHK_CALLOC(1, sizeof(DevCapMenu)));
-  s->devname = BUGCHK_STRDUP("net1;dev0");
-  scancore::DevCapV1 c;
-  std::memset(&c, 0, sizeof c);
-  c.resolutions[0] = 100;
-  c.resolutions[1] = 200;
-  c.resolutions[2] = 300;
-  c.colorBlackWhite = 1;
-  c.colorGrayDiffusion = 1;
-  c.colorTrueGray = 1;
-  c.color24 = 1;
-  c.flatbed = 1;
-  c.maxSize.unit = 1;
-  c.maxSize.fbWidth = 21590;
-  c.maxSize.fbHeight = 29700;
-  c.margin.unit = 1;
-  apply_device_capabilities(s->pDevCap, c);
-  EXPECT_EQ(InitOptions(s), SANE_STATUS_GOOD);
-  EXPECT_EQ(set_mode(s, mode), SANE_STATUS_GOOD);
-  EXPECT_EQ(sane_control_option(s, optResolution, SANE_ACTION_SET_VALUE, &dpi, nullptr), SANE_STATUS_GOOD);
-  return s;
-}
 
 // An open handle, closed with sane_close when it goes out of scope.
 class Handle {

@@ -26,21 +26,6 @@ const char *kRegistry = "/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg";
 // The one registered network scanner, under the backend's default naming.
 const char *kDevice = "net1;dev0";
 
-// A flatbed with grey and colour at 300 dpi, as the scan core reports it.
-scancore::DevCapV1 grey_flatbed() {
-  scancore::DevCapV1 c;
-  std::memset(&c, 0, sizeof c);
-  c.resolutions[0] = 300;
-  c.colorTrueGray = 1;
-  c.color24 = 1;
-  c.flatbed = 1;
-  c.maxSize.unit = 1;
-  c.maxSize.fbWidth = 21590;
-  c.maxSize.fbHeight = 29700;
-  c.margin.unit = 1;
-  return c;
-}
-
 std::vector<fakecore::Page> grey_pages(int count) {
   std::vector<fakecore::Page> pages;
   for (int n = 1; n <= count; ++n) pages.push_back(page_for_mode(kModeGray, n, 16, 4));
@@ -64,7 +49,7 @@ class BackendLifetime : public ::testing::Test {
 
   static void fresh_core() {
     fakecore::reset();
-    fakecore::capabilities(grey_flatbed());
+    fakecore::capabilities(flatbed_caps());
   }
 
   // sane_init with the checker at level 2 and logging off.

@@ -47,6 +47,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
+from scan_e2e import expected_row  # noqa: E402  the simulator's page pattern
+
 DEVICE = 'kelmora1:net1;dev0'
 HERE = os.path.dirname(os.path.abspath(__file__))
 SANE_ENV = os.path.normpath(os.path.join(HERE, '..', 'tools', 'sane-env.sh'))
@@ -198,19 +201,6 @@ def make_scenario(rng):
         if rng.random() < 0.8:
             scen['startFailures'] = rng.randint(1, 2)
     return scen
-
-
-def expected_row(kind, page, y, width):
-    """Row y of library page `page` as SANE delivers it (one-bit: 1 is black)."""
-    if kind == 'rgb':
-        out = bytearray(3 * width)
-        out[0::3] = bytes((x + page) & 255 for x in range(width))
-        out[1::3] = bytes([(y + 2 * page) & 255]) * width
-        out[2::3] = bytes((x + y + 3 * page) & 255 for x in range(width))
-        return bytes(out)
-    if kind == 'gray':
-        return bytes((x + y + page) & 255 for x in range(width))
-    return bytes(0xFF if (b + y // 8 + page) % 2 else 0x00 for b in range((width + 7) // 8))
 
 
 def line_bytes(kind, width):

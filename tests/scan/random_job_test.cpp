@@ -51,58 +51,13 @@ using namespace std::chrono_literals;
 
 const int kModes[] = {kModeBW, kModeDiffusion, kModeGray, kModeColorFast};
 
-const char *mode_label(int mode) {
-  switch (mode) {
-    case kModeBW:
-      return "Black & White";
-    case kModeDiffusion:
-      return "Gray[Error Diffusion]";
-    case kModeGray:
-      return "True Gray";
-    default:
-      return "24bit Color[Fast]";
-  }
-}
-
-SANE_Status set_mode(SANE_Handle h, int mode) {
-  char value[64] = {};
-  std::snprintf(value, sizeof value, "%s", mode_label(mode));
-  return sane_kelmora1_control_option(h, optMode, SANE_ACTION_SET_VALUE, value, nullptr);
-}
-
 SANE_Status set_dpi(SANE_Handle h, SANE_Int dpi) {
   return sane_kelmora1_control_option(h, optResolution, SANE_ACTION_SET_VALUE, &dpi, nullptr);
 }
 
-// A record as sane_open leaves it (built through the allocation checker, as
-// sane_close releases it): a flatbed with every mode at 100, 200 and 300 dpi.
-SANE_Handle open_handle(int mode) {
-  load_fake_core();
-  auto *s = new (BUGCHK_MALLOC(sizeof(My_Scanner))) My_Scanner();
-  s->pDevCap = static_cast<DevCapMenu *>(BUGCHK_CALLOC(1, sizeof(DevCapMenu)));
-  s->devname = BUGCHK_STRDUP("net1;dev0");
-  scancore::DevCapV1 c;
-  std::memset(&c, 0, sizeof c);
-  c.resolutions[0] = 100;
-  c.resolutions[1] = 200;
-  c.resolutions[2] = 300;
-  c.colorBlackWhite = 1;
-  c.colorGrayDiffusion = 1;
-  c.colorTrueGray = 1;
-  c.color24 = 1;
-  c.flatbed = 1;
-  c.maxSize.unit = 1;
-  c.maxSize.fbWidth = 21590;
-  c.maxSize.fbHeight = 29700;
-  c.margin.unit = 1;
-  apply_device_capabilities(s->pDevCap, c);
-  EXPECT_EQ(InitOptions(s), SANE_STATUS_GOOD);
-  EXPECT_EQ(set_mode(s, mode), SANE_STATUS_GOOD);
-  // 100 dpi: a job that never ends by itself stops after 10 s, far beyond
-  // the cancels below.
-  EXPECT_EQ(set_dpi(s, 100), SANE_STATUS_GOOD);
-  return s;
-}
+// 100 dpi: a job that never ends by itself stops after 10 s, far beyond the
+// cancels below.
+SANE_Handle open_handle(int mode) { return open_record(mode, 100); }
 
 My_Scanner *rec(SANE_Handle h) { return static_cast<My_Scanner *>(h); }
 

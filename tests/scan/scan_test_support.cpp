@@ -1,9 +1,11 @@
 #include "scan_test_support.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include <cstring>
+#include <new>
 
 #include "backend/bugchk.h"
+#include "backend/device.h"
+#include "backend/option.h"
 #include "backend/qksdkwrapper.h"
 
 void load_fake_core() { ASSERT_EQ(qksdkwrapper_Initialize(nullptr, 0), 0u); }
@@ -36,14 +38,7 @@ void TestScanner::start_job(std::int32_t dpi) {
   s->pScanParam->resolutionY = dpi;
   s->job_state.store(JobState::Running);
   ASSERT_EQ(qksdkwrapper_StartScanning(s->pScanParam), 0u);
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  const int created = pthread_create(&s->thread, nullptr, scan_all_page, s);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ASSERT_EQ(created, 0);
-  s->thread_started = 1;
+  ASSERT_EQ(scan_job_start_thread(s), 0);
 }
 
 void TestScanner::cancel() {
@@ -100,4 +95,56 @@ std::vector<std::uint8_t> expected_page(int mode, const fakecore::Page &p) {
     }
   }
   return out;
+}
+
+const char *mode_label(int mode) {
+  switch (mode) {
+    case kModeBW:
+      return "Black & White";
+    case kModeDiffusion:
+      return "Gray[Error Diffusion]";
+    case kModeGray:
+      return "True Gray";
+    default:
+      return "24bit Color[Fast]";
+  }
+}
+
+SANE_Status set_mode(SANE_Handle h, int mode) {
+  char value[64] = {};
+  std::strncpy(value, mode_label(mode), sizeof value - 1);
+  return sane_control_option(h, optMode, SANE_ACTION_SET_VALUE, value, nullptr);
+}
+
+// A record as sane_open leaves it for a flatbed with every scan mode at 100,
+// 200 and 300 dpi, set to `mode` and `dpi`.  It is built through the
+// allocation checker like sane_open's, so that sane_close releases it.
+scancore::DevCapV1 flatbed_caps() {
+  scancore::DevCapV1 c;
+  std::memset(&c, 0, sizeof c);
+  c.resolutions[0] = 100;
+  c.resolutions[1] = 200;
+  c.resolutions[2] = 300;
+  c.colorBlackWhite = 1;
+  c.colorGrayDiffusion = 1;
+  c.colorTrueGray = 1;
+  c.color24 = 1;
+  c.flatbed = 1;
+  c.maxSize.unit = 1;
+  c.maxSize.fbWidth = 21590;
+  c.maxSize.fbHeight = 29700;
+  c.margin.unit = 1;
+  return c;
+}
+
+SANE_Handle open_record(int mode, SANE_Int dpi) {
+  load_fake_core();
+  auto *s = new (BUGCHK_MALLOC(sizeof(My_Scanner))) My_Scanner();
+  s->pDevCap = static_cast<DevCapMenu *>(BUGCHK_CALLOC(1, sizeof(DevCapMenu)));
+  s->devname = BUGCHK_STRDUP("net1;dev0");
+  apply_device_capabilities(s->pDevCap, flatbed_caps());
+  EXPECT_EQ(InitOptions(s), SANE_STATUS_GOOD);
+  EXPECT_EQ(set_mode(s, mode), SANE_STATUS_GOOD);
+  EXPECT_EQ(sane_control_option(s, optResolution, SANE_ACTION_SET_VALUE, &dpi, nullptr), SANE_STATUS_GOOD);
+  return s;
 }

@@ -46,6 +46,18 @@ fakecore::Page page_for_mode(int mode, std::int32_t pagenum, std::int32_t width,
 // The bytes the frontend must receive for such a page.
 std::vector<std::uint8_t> expected_page(int mode, const fakecore::Page &p);
 
+// The label of a scan mode id in the mode option's menu.
+const char *mode_label(int mode);
+// Sets the handle's scan mode through sane_control_option.
+SANE_Status set_mode(SANE_Handle h, int mode);
+// A flatbed with every scan mode at 100, 200 and 300 dpi, as the scan core
+// reports it.
+scancore::DevCapV1 flatbed_caps();
+// A record as sane_open leaves it for a flatbed with every scan mode at
+// 100, 200 and 300 dpi, set to `mode` and `dpi`.  It is built through the
+// allocation checker like sane_open's, so that sane_close releases it.
+SANE_Handle open_record(int mode, SANE_Int dpi);
+
 // Makes sure the scan core is loaded (the fake one linked into the test),
 // also after a sane_exit unloaded it.
 void load_fake_core();
