@@ -155,18 +155,24 @@ class Run:
                 sys.stderr.write(json.dumps(t) + '\n')
 
 
+def register_simulator_scanner():
+    """The simulator's network scanner DEVICE: its model in the backend's
+    catalogue and its line in the registry file (sandbox paths)."""
+    os.makedirs('/opt/kelmora/scanner/kelmora1/models', exist_ok=True)
+    os.makedirs('/etc/opt/kelmora/scanner/kelmora1', exist_ok=True)
+    with open('/opt/kelmora/scanner/kelmora1/models/models.ini', 'w') as f:
+        f.write('[Support Model]\n0x0101,1,0,"KS-100"\n')
+    with open('/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg', 'w') as f:
+        f.write('DEVICE=office , "KS-100" , Unknown , IP-ADDRESS=127.0.0.1 \n')
+
+
 class Session:
     def __init__(self, build, simdir):
         self.build, self.simdir = build, simdir
         self.work = tempfile.mkdtemp(prefix='scan-e2e.')
         self.last = None
         self.frontend_path = None
-        os.makedirs('/opt/kelmora/scanner/kelmora1/models', exist_ok=True)
-        os.makedirs('/etc/opt/kelmora/scanner/kelmora1', exist_ok=True)
-        with open('/opt/kelmora/scanner/kelmora1/models/models.ini', 'w') as f:
-            f.write('[Support Model]\n0x0101,1,0,"KS-100"\n')
-        with open('/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg', 'w') as f:
-            f.write('DEVICE=office , "KS-100" , Unknown , IP-ADDRESS=127.0.0.1 \n')
+        register_simulator_scanner()
 
     def settings(self, text):
         with open(SETTINGS, 'w') as f:

@@ -48,9 +48,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
-from scan_e2e import expected_row  # noqa: E402  the simulator's page pattern
+from scan_e2e import DEVICE, expected_row, register_simulator_scanner  # noqa: E402
 
-DEVICE = 'kelmora1:net1;dev0'
 HERE = os.path.dirname(os.path.abspath(__file__))
 SANE_ENV = os.path.normpath(os.path.join(HERE, '..', 'tools', 'sane-env.sh'))
 SANDBOX = os.path.normpath(os.path.join(HERE, '..', 'tools', 'sandbox.sh'))
@@ -894,15 +893,6 @@ def child_main(seed):
 # The parent: runs sequences in child processes and judges their ends
 # ---------------------------------------------------------------------------
 
-def set_up_device():
-    os.makedirs('/opt/kelmora/scanner/kelmora1/models', exist_ok=True)
-    os.makedirs('/etc/opt/kelmora/scanner/kelmora1', exist_ok=True)
-    with open('/opt/kelmora/scanner/kelmora1/models/models.ini', 'w') as f:
-        f.write('[Support Model]\n0x0101,1,0,"KS-100"\n')
-    with open('/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg', 'w') as f:
-        f.write('DEVICE=office , "KS-100" , Unknown , IP-ADDRESS=127.0.0.1 \n')
-
-
 def judge_trace(trace_path):
     """Problems the simulator's trace shows: pages not given back, pages
     given back twice or unknown, the library left initialised."""
@@ -1019,7 +1009,7 @@ def parent_main(args):
         return 2
     args.build = os.path.abspath(args.build)
     args.simdir = os.path.abspath(args.simdir)
-    set_up_device()
+    register_simulator_scanner()
     work = tempfile.mkdtemp(prefix='random-frontend.')
     seeds = [args.seed] if args.seed is not None else list(range(args.first_seed, args.first_seed + args.count))
     pending = list(seeds)
