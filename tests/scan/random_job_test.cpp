@@ -119,7 +119,7 @@ Script make_script(std::mt19937 &rng) {
   Script sc;
   sc.mode = kModes[pick(0, 3)];
   const int n = pick(0, 5);
-  std::int64_t num = pick(0, 3) == 0 ? INT32_MAX - n + 1 : pick(1, 3);
+  std::int64_t num = pick(0, 3) == 0 ? std::int64_t{INT32_MAX} - n + 1 : pick(1, 3);
   for (int i = 0; i < n && num <= INT32_MAX; ++i) {
     const bool wide = pick(0, 6) == 0;
     const std::int32_t w = wide ? pick(100, 400) : pick(1, 40);
