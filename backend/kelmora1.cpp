@@ -77,8 +77,6 @@ void forget_open_handle(My_Scanner *s) {
   }
 }
 
-My_Scanner *first_open_handle() { return open_handles; }
-
 SANE_Status open_scanner(SANE_String_Const name, SANE_Handle *handle) {
   WRITELOG0("<<< sane_open start\n");
   if (name == nullptr || handle == nullptr) {
@@ -160,7 +158,7 @@ void close_scanner(My_Scanner *s) {
 // Everything sane_init built: open handles, the device table (which also
 // unloads the scan core) and the device array.
 void release_backend() {
-  while (My_Scanner *s = first_open_handle()) close_scanner(s);
+  while (open_handles != nullptr) close_scanner(open_handles);
   freeTDevice();
   if (devlist != nullptr) {
     BUGCHK_FREE(devlist);

@@ -288,36 +288,28 @@ int scan_job_end(My_Scanner *s) {
 
 namespace {
 
-// sane_start when the frontend has read past the job's last page: the
-// batch ends here, with NO_DOCS after the scan core's ALLEND and an I/O
-// error when the job stopped short of it.  Either way the job is over.
-SANE_Status end_of_batch(My_Scanner *s) {
+// sane_start finds no page to select, so the job is over and is ended.
+// After the job's last page that is the end of the batch (NO_DOCS after
+// the scan core's ALLEND); before any page, a start that failed (ERR1,
+// INVAL).  A job that stopped short of ALLEND is an I/O error either way.
+SANE_Status job_over(My_Scanner *s, bool past_last_page) {
   const JobState st = s->job_state.load();
   if (job_cancelled(st)) return SANE_STATUS_CANCELLED;
-  if (st == JobState::Running) return SANE_STATUS_INVAL;  // not reached: the EOF waits for the thread
-  const SANE_Status status = st == JobState::Stopped ? SANE_STATUS_IO_ERROR : SANE_STATUS_NO_DOCS;
-  if (status == SANE_STATUS_IO_ERROR)
-    WRITELOG("my_sane_start: the scan job stopped after page %d without its end; SANE_STATUS_IO_ERROR\n",
-             s->read_pagenum);
-  else
+  SANE_Status status;
+  if (st == JobState::Stopped) {
+    WRITELOG("my_sane_start: the scan job stopped %s page %d without its end; SANE_STATUS_IO_ERROR\n",
+             past_last_page ? "after" : "before", s->read_pagenum);
+    status = SANE_STATUS_IO_ERROR;
+  } else if (past_last_page) {
     WRITELOG("my_sane_start: no page after page %d; SANE_STATUS_NO_DOCS\n", s->read_pagenum);
+    status = SANE_STATUS_NO_DOCS;
+  } else {
+    WRITELOG("my_sane_read ERR1  page count = %d\n", s->read_pagenum);
+    ERROR_DETECT();
+    status = SANE_STATUS_INVAL;
+  }
   end_job(s, st, JobState::Idle);
   return status;
-}
-
-// sane_start found no page to select.
-SANE_Status no_page(My_Scanner *s) {
-  const JobState st = s->job_state.load();
-  if (job_cancelled(st)) return SANE_STATUS_CANCELLED;
-  if (st == JobState::Stopped) {
-    WRITELOG("my_sane_start: the scan job stopped before page %d; SANE_STATUS_IO_ERROR\n", s->read_pagenum);
-    end_job(s, st, JobState::Idle);
-    return SANE_STATUS_IO_ERROR;
-  }
-  WRITELOG("my_sane_read ERR1  page count = %d\n", s->read_pagenum);
-  ERROR_DETECT();
-  end_job(s, st, JobState::Idle);
-  return SANE_STATUS_INVAL;
 }
 
 }  // namespace
@@ -329,7 +321,6 @@ SANE_Status my_sane_start(My_Scanner *s) {
   // The frontend has seen its cancelled call return: a new job may begin.
   if (st == JobState::Cancelled) s->job_state.compare_exchange_strong(st, JobState::Idle);
 
-  ScanPage *page = nullptr;
   if (s->pagelink == nullptr) {
     if (!take_scan_core(s)) {
       WRITELOG("my_sane_start: another handle's scan job holds the scan core; SANE_STATUS_DEVICE_BUSY\n");
@@ -341,15 +332,13 @@ SANE_Status my_sane_start(My_Scanner *s) {
       end_job(s, JobState::Running, JobState::Idle);
       return job_cancelled(s->job_state.load()) ? SANE_STATUS_CANCELLED : started;
     }
-    page = first_page_of_pagelink(s);
   } else if (s->job_done == 1) {
-    return end_of_batch(s);
-  } else {
-    page = first_page_of_pagelink(s);
+    return job_over(s, true);  // the frontend read past the job's last page
   }
 
+  ScanPage *page = first_page_of_pagelink(s);
   s->cur_page = page;
-  if (page == nullptr) return no_page(s);
+  if (page == nullptr) return job_over(s, false);
   s->read_pagenum = page->pagenum;
   if (page->status == 0) return SANE_STATUS_GOOD;
   WRITELOG("Error detect %x   page=%d\n", page->status, page->pagenum);
@@ -399,7 +388,7 @@ int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::
   *len = 0;
   if (s->job_done == 1) return 2;
   if (page->done == page->num_of_pixel) {
-    if (page_after_in_pagelink(s, page) == nullptr) {
+    if (check_next_end_of_job(s) == 1) {
       s->job_done = 1;  // the page stays queued until the job ends
     } else {
       remove_slot_from_pagelink(s, page);

@@ -71,10 +71,6 @@ class PageGate {
     }
     cv_.notify_all();
   }
-  void wait() {
-    std::unique_lock<std::mutex> hold(lock_);
-    cv_.wait(hold, [this] { return open_; });
-  }
   // Waits until the gate opens or `give_up()` holds, looking at it every
   // `period`; true when the gate is open.  A cancel from a signal handler
   // cannot wake a condition variable, so the waiter looks for itself.
