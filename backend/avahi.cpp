@@ -109,7 +109,7 @@ avahi_device_list *register_avahi_device_list(const char *model, const char *ip,
 int free_avahi_device_list(avahi_device_list *list) {
   if (list == nullptr) return 0;
   pthread_mutex_destroy(&list->lock);
-  if (list->entries != nullptr) BUGCHK_FREE(list->entries);
+  BUGCHK_RELEASE(list->entries);
   BUGCHK_FREE(list);
   return 0;
 }

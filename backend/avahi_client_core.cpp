@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "bugchk.h"
+#include "netconfig/textcopy.h"
 
 AvahiSimplePoll *avahi_simple_poll = nullptr;
 
@@ -55,12 +56,7 @@ void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex
       const char *text = reinterpret_cast<const char *>(avahi_string_list_get_text(item));
       std::size_t n = avahi_string_list_get_size(item);
       if (n == 11 && strncasecmp(text, "mfg=kelmora", 11) == 0) maker = true;
-      if (n >= 4 && std::memcmp(text, "mdl=", 4) == 0) {
-        std::size_t m = n - 4;
-        if (m >= sizeof model) m = sizeof model - 1;
-        std::memcpy(model, text + 4, m);
-        model[m] = '\0';
-      }
+      if (n >= 4 && std::memcmp(text, "mdl=", 4) == 0) copy_text(model, sizeof model, text + 4, n - 4);
     }
     if (maker) {
       avahi_device_list *list = register_avahi_device_list(model, ip, name != nullptr ? name : "", ctx->list);

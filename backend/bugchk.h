@@ -56,6 +56,16 @@ void bugchk_end();
 #define BUGCHK_CALLOC(count, size) bugchk_calloc((count), (size), __LINE__, LOG_TAG)
 #define BUGCHK_STRDUP(string) bugchk_strdup((string), __LINE__, LOG_TAG)
 #define BUGCHK_FREE(pointer) bugchk_free((pointer), __LINE__, LOG_TAG)
+#define BUGCHK_RELEASE(pointer) bugchk_release((pointer), __LINE__, LOG_TAG)
+
+// Frees the block `pointer` holds (none when it is null) with the caller's
+// site, and nulls `pointer`, so that nothing frees it twice.
+template <class T>
+void bugchk_release(T *&pointer, int line, const char *file) {
+  if (pointer == nullptr) return;
+  bugchk_free(const_cast<void *>(static_cast<const void *>(pointer)), line, file);
+  pointer = nullptr;
+}
 
 // Allocator for the rare container that must allocate: every block goes
 // through the checker with the module's tag and the line the allocator was

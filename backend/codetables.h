@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kelmora1.h"
+#include "export.h"
 
 // One paper size: width and height in hundredths of a millimetre (metric 1)
 // or in thousandths of an inch (metric 0).

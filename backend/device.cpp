@@ -8,6 +8,7 @@
 #include "enumdev.h"
 #include "ini.h"
 #include "qksdkwrapper.h"
+#include "netconfig/textcopy.h"
 
 // ---------------------------------------------------------------------------
 // Device table
@@ -34,30 +35,38 @@ TDevice *new_node() { return static_cast<TDevice *>(BUGCHK_MALLOC(sizeof(TDevice
 
 void free_node(TDevice *node) {
   SANE_Device &d = node->sane;
-  if (d.name != nullptr) BUGCHK_FREE(const_cast<char *>(d.name));
-  if (d.model != nullptr) BUGCHK_FREE(const_cast<char *>(d.model));
-  if (d.vendor != nullptr) BUGCHK_FREE(const_cast<char *>(d.vendor));
-  if (d.type != nullptr) BUGCHK_FREE(const_cast<char *>(d.type));
+  BUGCHK_RELEASE(d.name);
+  BUGCHK_RELEASE(d.model);
+  BUGCHK_RELEASE(d.vendor);
+  BUGCHK_RELEASE(d.type);
   BUGCHK_FREE(node);
 }
+
+// Naming styles of SANE device names (setting name_type; any other value
+// names as BusDevice).
+enum class NameStyle : std::int32_t {
+  BusDevice = 0,  // "bus1;dev2", "net1;dev0"
+  BusPort = 1,    // "bus1:2", "net1:0"
+  Numbered = 2,   // "usb00:name", "net00:name"
+};
 
 // Composes the SANE device name and the type text of one scanner in the
 // naming style `style`.  `usb` and `net` are the scanners of each kind named
 // before this one.
-void compose_names(const available_scanner &s, std::int32_t style, int usb, int net, char *name, char *type) {
+void compose_names(const available_scanner &s, NameStyle style, int usb, int net, char *name, char *type) {
   bool is_usb = s.type == kScannerTypeUsb;
   usb_location loc = get_usb_location(&s);
   // Composed in roomy buffers, then cut to the table's limits.
   char wide_name[160];
   const char *type_text = is_usb ? "USB scanner" : "NET scanner";
   switch (style) {
-    case 1:
+    case NameStyle::BusPort:
       if (is_usb)
         std::snprintf(wide_name, sizeof wide_name, "bus%d:%d", loc.bus, loc.port);
       else
         std::snprintf(wide_name, sizeof wide_name, "net1:%d", net);
       break;
-    case 2:
+    case NameStyle::Numbered:
       if (is_usb)
         std::snprintf(wide_name, sizeof wide_name, "usb%02d:%s", usb, s.name);
       else
@@ -71,20 +80,16 @@ void compose_names(const available_scanner &s, std::int32_t style, int usb, int 
       if (!is_usb) type_text = s.model;
       break;
   }
-  std::size_t n = strnlen(wide_name, kDeviceNameSize - 1);
-  std::memcpy(name, wide_name, n);
-  name[n] = '\0';
-  n = strnlen(type_text, kTypeTextSize - 1);
-  std::memcpy(type, type_text, n);
-  type[n] = '\0';
+  copy_text(name, kDeviceNameSize, wide_name);
+  copy_text(type, kTypeTextSize, type_text);
 }
 
 // Fills a node's SANE device; false when a string can't be copied.
-bool fill_node(TDevice *node, const available_scanner &s, std::int32_t style, const char *name, const char *type) {
+bool fill_node(TDevice *node, const available_scanner &s, NameStyle style, const char *name, const char *type) {
   SANE_Device &d = node->sane;
   d.name = BUGCHK_STRDUP(name);
   d.vendor = BUGCHK_STRDUP(s.vendor);
-  d.model = BUGCHK_STRDUP(style == 1 || style == 2 ? s.model : s.name);
+  d.model = BUGCHK_STRDUP(style == NameStyle::BusPort || style == NameStyle::Numbered ? s.model : s.name);
   d.type = BUGCHK_STRDUP(type);
   return d.name != nullptr && d.vendor != nullptr && d.model != nullptr && d.type != nullptr;
 }
@@ -94,7 +99,7 @@ bool fill_node(TDevice *node, const available_scanner &s, std::int32_t style, co
 
 int initializeTDevice() {
   WRITELOG("InitializeTDevice");
-  std::int32_t style = get_inifile_int("name_type", 0);
+  const auto style = static_cast<NameStyle>(get_inifile_int("name_type", 0));
   initialize_available_scanners();
 
   TDevice *node = new_node();
@@ -161,10 +166,7 @@ int freeTDevice() {
 
 SANE_Status my_get_devices(const SANE_Device ***device_list, SANE_Bool) {
   WRITELOG("<<< my_get_devices start >>> ");
-  if (devlist != nullptr) {
-    BUGCHK_FREE(devlist);
-    devlist = nullptr;
-  }
+  BUGCHK_RELEASE(devlist);
   auto *array = static_cast<const SANE_Device **>(
       BUGCHK_CALLOC(static_cast<std::size_t>(devBase.count) + 1, sizeof(const SANE_Device *)));
   if (array == nullptr) {
@@ -184,23 +186,10 @@ SANE_Status my_get_devices(const SANE_Device ***device_list, SANE_Bool) {
 // Opening a scanner
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Bounded copy into a fixed text field, always terminated.
-template <std::size_t N>
-void copy_field(char (&dst)[N], const char *src, std::size_t src_max) {
-  std::size_t n = src != nullptr ? strnlen(src, src_max) : 0;
-  if (n > N - 1) n = N - 1;
-  if (n > 0) std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
-}  // namespace
-
 void fill_device_select_info(scancore::DeviceSelectInfo *info, std::int32_t type, const char *registored_name,
                              const unsigned char *location, std::size_t location_size) {
   std::memset(info, 0, sizeof(*info));
-  if (type == kAvailableScannerUsb) {
+  if (type == kScannerTypeUsb) {
     info->kind = scancore::kConnectUsb;
     info->code = scancore::kSecondCodeUsb;
     // The location of a USB scanner starts with its vendor and product id,
@@ -212,8 +201,8 @@ void fill_device_select_info(scancore::DeviceSelectInfo *info, std::int32_t type
   } else {
     info->kind = scancore::kConnectNet;
     info->code = scancore::kSecondCodeNet;
-    copy_field(info->name, registored_name, sizeof(info->name));
-    copy_field(info->address, reinterpret_cast<const char *>(location), location_size);
+    copy_text(info->name, sizeof info->name, registored_name);
+    copy_text(info->address, sizeof info->address, reinterpret_cast<const char *>(location), location_size);
   }
 }
 
@@ -273,59 +262,45 @@ constexpr DevCapMenu make_template() {
                                          reso(2400, 10), reso(4800, 11), reso(9600, 12)};
   for (int i = 0; i < kResoEntries; ++i) m.reso[i] = resos[i];
   m.curResoId = 3;
-  const char *const sources[kSrcEntries] = {
-      "FlatBed",
-      "FlatBed(left aligned)",
-      "FlatBed(right aligned)",
-      "FlatBed(center aligned)",
-      "Automatic Document Feeder(left aligned)",
-      "Automatic Document Feeder(right aligned)",
-      "Automatic Document Feeder(center aligned)",
-      "Automatic Document Feeder(left aligned,Duplex)",
-      "Automatic Document Feeder(right aligned,Duplex)",
-      "Automatic Document Feeder(center aligned,Duplex)",
-      "Card Slot",
-      "Card Slot(Duplex)",
-  };
-  auto set_label = [](MenuEntry &e, const char *text) {
-    int i = 0;
-    for (; text[i] != '\0' && i < 63; ++i) e.label[i] = text[i];
-    e.label[i] = '\0';
-  };
   for (int i = 0; i < kSrcEntries; ++i) {
-    set_label(m.src[i], sources[i]);
-    m.src[i].id = i;
+    copy_text(m.src[i].label, sizeof m.src[i].label, kSourceMenu[i].label);
+    m.src[i].id = code_of(kSourceMenu[i].id);
   }
-  m.curSrcId = 0;
-  const char *const modes[kModeEntries] = {"24bit Color", "24bit Color[Fast]", "Black & White", "True Gray",
-                                           "Gray[Error Diffusion]"};
-  const std::int32_t mode_ids[kModeEntries] = {5, 7, 0, 3, 1};
+  m.curSrcId = code_of(SourceId::FlatBed);
   for (int i = 0; i < kModeEntries; ++i) {
-    set_label(m.mode[i], modes[i]);
-    m.mode[i].id = mode_ids[i];
+    copy_text(m.mode[i].label, sizeof m.mode[i].label, kModeMenu[i].label);
+    m.mode[i].id = code_of(kModeMenu[i].mode);
   }
-  m.curModeId = 5;
+  m.curModeId = code_of(ScanMode::Color);
   const char *const features[kFeatureEntries] = {kFeatureSizeDetect, kFeatureSkewAdjust, kFeatureGroundColor,
                                                  kFeatureMultiFeed, kFeatureBlankRemoval};
-  for (int i = 0; i < kFeatureEntries; ++i) set_label(m.feature[i], features[i]);
+  for (int i = 0; i < kFeatureEntries; ++i) copy_text(m.feature[i].label, sizeof m.feature[i].label, features[i]);
   m.sizeDetectCoupled = 1;
   return m;
 }
 
-MenuEntry *find_label(MenuEntry *menu, int count, const char *label) {
-  for (int i = 0; i < count; ++i)
-    if (std::strcmp(menu[i].label, label) == 0) return &menu[i];
-  return nullptr;
+void enable_feature(DevCapMenu *m, const char *label) {
+  for (auto &e : m->feature) {
+    if (std::strcmp(e.label, label) != 0) continue;
+    e.enabled = 1;
+    return;
+  }
 }
 
-void enable_label(MenuEntry *menu, int count, const char *label) {
-  if (MenuEntry *e = find_label(menu, count, label)) e->enabled = 1;
+// Enables the entry of a source or mode menu with the id `id`.
+template <int N, class Code>
+void enable(MenuEntry (&menu)[N], Code id) {
+  for (auto &e : menu)
+    if (e.id == code_of(id)) e.enabled = 1;
 }
 
-void enable_source(DevCapMenu *m, int id) {
-  for (auto &e : m->src)
-    if (e.id == id) e.enabled = 1;
-}
+// Layout version of the capability record asked for (DevCapV1).
+constexpr std::int32_t kCapabilityVersion = 1;
+
+// DevCapV1::adfAlignment: the feeder aligns its paper left (0), left and
+// centred (1), or centred (any other value).
+constexpr std::int32_t kAdfAlignsLeft = 0;
+constexpr std::int32_t kAdfAlignsBoth = 1;
 
 }  // namespace
 
@@ -373,47 +348,45 @@ void apply_device_capabilities(DevCapMenu *m, const scancore::DevCapV1 &c) {
     for (auto &r : m->reso)
       if (static_cast<std::uint32_t>(r.dpi) == dpi) r.enabled = 1;
 
-  constexpr int kFlatBed = 0, kAdfLeft = 4, kAdfCenter = 6, kAdfLeftDuplex = 7, kAdfCenterDuplex = 9;
-  constexpr int kCardSlot = 10, kCardSlotDuplex = 11;
-  if (c.flatbed != 0) enable_source(m, kFlatBed);
+  if (c.flatbed != 0) enable(m->src, SourceId::FlatBed);
   if (c.adf != 0) {
-    if (c.adfAlignment == 0) {
-      enable_source(m, kAdfLeft);
-    } else if (c.adfAlignment == 1) {
-      enable_source(m, kAdfCenter);
-      enable_source(m, kAdfLeft);
+    if (c.adfAlignment == kAdfAlignsLeft) {
+      enable(m->src, SourceId::AdfLeft);
+    } else if (c.adfAlignment == kAdfAlignsBoth) {
+      enable(m->src, SourceId::AdfCentre);
+      enable(m->src, SourceId::AdfLeft);
     } else {
-      enable_source(m, kAdfCenter);
+      enable(m->src, SourceId::AdfCentre);
     }
   }
   if (c.adfDuplex != 0) {
-    enable_source(m, kAdfLeft);
-    enable_source(m, kAdfLeftDuplex);
-    if (c.adfAlignment != 0) {
-      enable_source(m, kAdfCenter);
-      enable_source(m, kAdfCenterDuplex);
+    enable(m->src, SourceId::AdfLeft);
+    enable(m->src, SourceId::AdfLeftDuplex);
+    if (c.adfAlignment != kAdfAlignsLeft) {
+      enable(m->src, SourceId::AdfCentre);
+      enable(m->src, SourceId::AdfCentreDuplex);
     }
   }
   if (c.cardSlot != 0) {
-    enable_source(m, kCardSlot);
-    if (c.adfDuplex != 0) enable_source(m, kCardSlotDuplex);
+    enable(m->src, SourceId::CardSlot);
+    if (c.adfDuplex != 0) enable(m->src, SourceId::CardSlotDuplex);
   }
 
-  if (c.deskew.cap == scancore::kCapSupported) enable_label(m->feature, kFeatureEntries, kFeatureSkewAdjust);
+  if (c.deskew.cap == scancore::kCapSupported) enable_feature(m, kFeatureSkewAdjust);
 
   bool size_detect = false;
   const std::uint32_t paper_count = c.paperSizeCount < 27 ? c.paperSizeCount : 27;
   for (std::uint32_t i = 0; i < paper_count; ++i)
     if (c.paperSizes[i] == 0) size_detect = true;
   if (size_detect)
-    enable_label(m->feature, kFeatureEntries, kFeatureSizeDetect);
+    enable_feature(m, kFeatureSizeDetect);
   else
     m->sizeDetectCoupled = 0;
 
-  if (c.multifeedDetect == scancore::kCapSupported) enable_label(m->feature, kFeatureEntries, kFeatureMultiFeed);
+  if (c.multifeedDetect == scancore::kCapSupported) enable_feature(m, kFeatureMultiFeed);
 
   if (c.blankRemoval.cap == scancore::kCapSupported) {
-    enable_label(m->feature, kFeatureEntries, kFeatureBlankRemoval);
+    enable_feature(m, kFeatureBlankRemoval);
     if (c.blankLevel.cap == scancore::kCapSupported) {
       m->blankLevelDef = c.blankLevel.levelDef;
       m->blankLevelMin = c.blankLevel.levelMin;
@@ -424,13 +397,13 @@ void apply_device_capabilities(DevCapMenu *m, const scancore::DevCapV1 &c) {
   }
 
   for (const auto &g : c.groundColor)
-    if (g.cap == scancore::kCapSupported) enable_label(m->feature, kFeatureEntries, kFeatureGroundColor);
+    if (g.cap == scancore::kCapSupported) enable_feature(m, kFeatureGroundColor);
 
   for (auto &e : m->mode) e.enabled = 0;
-  if (c.colorBlackWhite != 0) enable_label(m->mode, kModeEntries, "Black & White");
-  if (c.colorGrayDiffusion != 0) enable_label(m->mode, kModeEntries, "Gray[Error Diffusion]");
-  if (c.colorTrueGray != 0) enable_label(m->mode, kModeEntries, "True Gray");
-  if (c.color24 != 0) enable_label(m->mode, kModeEntries, "24bit Color[Fast]");
+  if (c.colorBlackWhite != 0) enable(m->mode, ScanMode::BlackWhite);
+  if (c.colorGrayDiffusion != 0) enable(m->mode, ScanMode::GrayDiffusion);
+  if (c.colorTrueGray != 0) enable(m->mode, ScanMode::TrueGray);
+  if (c.color24 != 0) enable(m->mode, ScanMode::ColorFast);
 
   m->adfDuplex = c.adfDuplex;
   m->adf = c.adf;
@@ -459,7 +432,7 @@ SANE_Status my_get_device_capabilities(My_Scanner *s) {
   scancore::DevCapV1 caps;
   std::memset(&caps, 0xFE, sizeof(caps));
   WRITELOG("qksdkwrapper_QueryDeviceCapabilities start\n");
-  rc = qksdkwrapper_QueryDeviceCapabilities(1, &caps);
+  rc = qksdkwrapper_QueryDeviceCapabilities(kCapabilityVersion, &caps);
   if (rc != 0) {
     ERROR_DETECT();
     WRITELOG("qksdkwrapper_QueryDeviceCapabilities ERROR %x\n", rc);

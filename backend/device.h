@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "enumdev.h"
 #include "scanner.h"
 
 // Device table, built by sane_init and freed by sane_exit.
@@ -21,13 +22,10 @@ SANE_Status my_get_devices(const SANE_Device ***device_list, SANE_Bool local_onl
 // checks the connection and reads its capabilities.  0 or a SANE status.
 int open_my_scanner_function(My_Scanner *s, const char *name);
 
-// Connection type of an available scanner record.
-inline constexpr std::int32_t kAvailableScannerUsb = 0;
-inline constexpr std::int32_t kAvailableScannerNet = 1;
-
-// Fills a cleared DeviceSelectInfo for an available scanner: USB scanners by
-// the vendor and product id at the start of their location, network
-// scanners by registered name and address text.
+// Fills a cleared DeviceSelectInfo for an available scanner of `type`
+// (kScannerTypeUsb / kScannerTypeNet): USB scanners by the vendor and
+// product id at the start of their location, network scanners by
+// registered name and address text.
 void fill_device_select_info(scancore::DeviceSelectInfo *info, std::int32_t type, const char *registored_name,
                              const unsigned char *location, std::size_t location_size);
 

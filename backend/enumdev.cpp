@@ -11,20 +11,13 @@
 #include "bugchk.h"
 #include "ini.h"
 #include "netconfig/registryline.h"
+#include "netconfig/textcopy.h"
 
 available_scanner_table available_scanner_list;
 
 namespace {
 
 constexpr std::size_t kUsbStringSize = 1024;
-
-// Copies at most size - 1 characters of a terminated text and terminates.
-void copy_text(char *dest, std::size_t size, const char *src) {
-  if (src == nullptr) src = "";
-  std::size_t n = strnlen(src, size - 1);
-  std::memcpy(dest, src, n);
-  dest[n] = '\0';
-}
 
 // Cuts `text` at the first " series", found without regard to case.
 void cut_series(char *text) {

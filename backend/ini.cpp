@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bugchk.h"
+#include "netconfig/textcopy.h"
 
 namespace {
 
@@ -20,9 +21,10 @@ struct FileCloser {
   }
 };
 
-void copy_default(char *buf, std::size_t size, const char *def) {
+// Clears the caller's buffer and copies `text` into it (null: nothing).
+void fill_buffer(char *buf, std::size_t size, const char *text) {
   std::memset(buf, 0, size);
-  if (def != nullptr) std::memcpy(buf, def, std::strlen(def));
+  copy_text(buf, size, text);
 }
 
 // Looks `key` up; returns true when a line decided and its value fitted.
@@ -38,8 +40,7 @@ bool lookup(const char *path, const char *key, char *buf, std::size_t size) {
     std::size_t n = std::strlen(value);
     if (n >= size) return false;  // too long: the default applies
     if (n > 0 && (value[n - 1] == '\n' || value[n - 1] == '\r')) value[--n] = '\0';
-    std::memset(buf, 0, size);
-    std::memcpy(buf, value, n);
+    fill_buffer(buf, size, value);
     return true;
   }
   return false;
@@ -57,7 +58,7 @@ char *get_inifile_string_at(const char *path, const char *key, char *buf, std::s
     ERROR_DETECT();
     return nullptr;
   }
-  if (!lookup(path, key, buf, size)) copy_default(buf, size, def);
+  if (!lookup(path, key, buf, size)) fill_buffer(buf, size, def);
   return buf;
 }
 

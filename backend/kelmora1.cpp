@@ -42,19 +42,13 @@ void guarded_void(Body &&body) noexcept {
 
 My_Scanner *scanner_of(SANE_Handle handle) { return static_cast<My_Scanner *>(handle); }
 
-bool option_in_range(SANE_Int option) { return option >= 0 && option <= kLastOption; }
+bool option_in_range(SANE_Int option) { return option >= 0 && option < kNumOptions; }
 
 // Releases a record whose open failed or that is being closed: the
 // capability record (when still held), the name, the mutex and the record.
 void release_record(My_Scanner *s) {
-  if (s->pDevCap != nullptr) {
-    BUGCHK_FREE(s->pDevCap);
-    s->pDevCap = nullptr;
-  }
-  if (s->devname != nullptr) {
-    BUGCHK_FREE(s->devname);
-    s->devname = nullptr;
-  }
+  BUGCHK_RELEASE(s->pDevCap);
+  BUGCHK_RELEASE(s->devname);
   s->~My_Scanner();
   BUGCHK_FREE(s);
 }
@@ -94,12 +88,7 @@ SANE_Status open_scanner(SANE_String_Const name, SANE_Handle *handle) {
   My_Scanner *s = new (memory) My_Scanner();
 
   s->pDevCap = static_cast<DevCapMenu *>(BUGCHK_CALLOC(1, sizeof(DevCapMenu)));
-  if (s->pDevCap == nullptr) {
-    ERROR_DETECT();
-    release_record(s);
-    return SANE_STATUS_NO_MEM;
-  }
-  s->devname = BUGCHK_STRDUP(name);
+  if (s->pDevCap != nullptr) s->devname = BUGCHK_STRDUP(name);
   if (s->devname == nullptr) {
     ERROR_DETECT();
     release_record(s);
@@ -160,10 +149,7 @@ void close_scanner(My_Scanner *s) {
 void release_backend() {
   while (open_handles != nullptr) close_scanner(open_handles);
   freeTDevice();
-  if (devlist != nullptr) {
-    BUGCHK_FREE(devlist);
-    devlist = nullptr;
-  }
+  BUGCHK_RELEASE(devlist);
 }
 
 // True between sane_init and sane_exit.

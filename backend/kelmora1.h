@@ -4,13 +4,10 @@
 
 #include <sane/sane.h>
 
-// Marks a symbol that the shared backend exports (the build hides the rest).
-#define KELMORA_EXPORT __attribute__((visibility("default")))
+#include "export.h"
 
 // The SANE version code the backend reports: SANE_VERSION_CODE(1, 0, 1).
 inline constexpr SANE_Int kSaneVersionCode = SANE_VERSION_CODE(1, 0, 1);
-// Options are numbered 0 to kLastOption.
-inline constexpr SANE_Int kLastOption = 16;
 
 extern "C" {
 KELMORA_EXPORT SANE_Status sane_kelmora1_init(SANE_Int *version_code, SANE_Auth_Callback authorize);

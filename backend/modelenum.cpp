@@ -10,6 +10,7 @@
 
 #include "bugchk.h"
 #include "netconfig/scramble.h"
+#include "netconfig/textcopy.h"
 
 // The C library's assertion report (what assert() calls), declared here
 // because <assert.h> leaves it out under NDEBUG.
@@ -36,13 +37,6 @@ void set_guard_word(support_devices_list *l) {
   std::memcpy(reinterpret_cast<char *>(l) + l->size, &MARK, sizeof MARK);
 }
 
-// Copies up to `size` - 1 characters and terminates.
-void copy_bounded(char *dest, std::size_t size, const char *src, std::size_t n) {
-  if (n >= size) n = size - 1;
-  std::memcpy(dest, src, n);
-  dest[n] = '\0';
-}
-
 // Splits a line at commas into up to six fields, each cut to 127 characters.
 void split_fields(const char *line, char fields[kFieldCount][kFieldSize]) {
   for (int i = 0; i < kFieldCount; ++i) fields[i][0] = '\0';
@@ -50,7 +44,7 @@ void split_fields(const char *line, char fields[kFieldCount][kFieldSize]) {
   for (int i = 0; i < kFieldCount && p != nullptr; ++i) {
     const char *comma = std::strchr(p, ',');
     std::size_t n = comma != nullptr ? static_cast<std::size_t>(comma - p) : std::strlen(p);
-    copy_bounded(fields[i], kFieldSize, p, n);
+    copy_text(fields[i], kFieldSize, p, n);
     p = comma != nullptr ? comma + 1 : nullptr;
   }
 }
@@ -113,7 +107,7 @@ int parse_line(const char *line, char *name, std::size_t name_size, std::uint16_
   } else {
     n = std::strlen(model);
   }
-  copy_bounded(name, name_size, model, n);
+  copy_text(name, name_size, model, n);
 
   WRITELOG("parsed %x %s %s %s\n", static_cast<unsigned>(id), fields[0], fields[1], name);
   if (id < 0 || id > 0xFFFF || name[0] == '\0') return 0;
@@ -211,7 +205,7 @@ int get_name_by_pid(const support_devices_list *sd_list, std::int32_t pid, char 
   const support_device *entries = support_entries(sd_list);
   for (std::int32_t i = 0; i < sd_list->count; ++i) {
     if (entries[i].pid == pid) {
-      copy_bounded(dest, size, entries[i].name, strnlen(entries[i].name, sizeof entries[i].name));
+      copy_text(dest, size, entries[i].name, sizeof entries[i].name);
       return 1;
     }
   }

@@ -8,60 +8,109 @@
 #include "bugchk.h"
 #include "constrain.h"
 #include "device.h"
-#include "scanline.h"
+#include "netconfig/textcopy.h"
 
 namespace {
 
 constexpr SANE_Word kFixedOne = 1 << 16;
+constexpr SANE_Int kWord = sizeof(SANE_Word);
 constexpr SANE_Int kCapDefault = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+constexpr SANE_Int kCapSwitch = kCapDefault | SANE_CAP_ADVANCED;
 
 const SANE_Range kPercentRange{-50 * kFixedOne, 50 * kFixedOne, kFixedOne};
 const SANE_Range kSensitivityRange{0, 100 * kFixedOne, kFixedOne};
 
 // Geometry limits, shared by every open scanner: each InitOptions sets them
-// from the scanner being opened.
-SANE_Range rangeXmm{0, 0, 6553};
-SANE_Range rangeYmm{0, 0, 6553};
+// from the scanner being opened.  Steps of a tenth of a millimetre.
+constexpr SANE_Word kTenthMm = 6553;
+SANE_Range rangeXmm{0, 0, kTenthMm};
+SANE_Range rangeYmm{0, 0, kTenthMm};
 
-struct GeometryDefault {
-  const char *name;
-  const char *title;
-  const char *desc;
-  const SANE_Range *range;
+// Defaults of the bottom-right corner.  They are lowered to the limits of a
+// smaller scanner and stay lowered while the backend is loaded.
+SANE_Word brXDefault = 19464192;
+SANE_Word brYDefault = 27525120;
+
+// One option's descriptor and default word.  The menus, the default texts
+// and what the scanner can do are added by InitOptions.  Frontends compare
+// option names; a group's is empty.
+struct OptionRow {
+  SANE_Option_Descriptor desc;
   SANE_Word value;
 };
 
-// Options 13 to 16.  The bottom-right defaults are lowered to the limits of
-// a smaller scanner and stay lowered while the backend is loaded.
-GeometryDefault geometryDefaults[4] = {
-    {"tl-x", "Top-left x", "Top-left x position of scan area.", &rangeXmm, 0},
-    {"tl-y", "Top-left y", "Top-left y position of scan area.", &rangeYmm, 0},
-    {"br-x", "Bottom-right x", "Bottom-right x position of scan area.", &rangeXmm, 19464192},
-    {"br-y", "Bottom-right y", "Bottom-right y position of scan area.", &rangeYmm, 27525120},
+// In option order.
+constexpr OptionRow kOptionRows[kNumOptions] = {
+    {{"", "Number of options", "Read-only option that specifies how many options a specific devices supports.",
+      SANE_TYPE_INT, SANE_UNIT_NONE, kWord, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE, {}},
+     kNumOptions},
+    {{"", "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, kWord, SANE_CAP_ADVANCED, SANE_CONSTRAINT_NONE, {}}, 0},
+    {{"mode", "Scan mode", "Select the scan mode", SANE_TYPE_STRING, SANE_UNIT_NONE, 30, kCapDefault,
+      SANE_CONSTRAINT_STRING_LIST, {}},
+     0},
+    {{"resolution", "Scan resolution", "Sets the resolution of the scanned image.", SANE_TYPE_INT, SANE_UNIT_DPI,
+      kWord, kCapDefault, SANE_CONSTRAINT_WORD_LIST, {}},
+     100},
+    {{"source", "Scan source", "Selects the scan source (such as a document-feeder).", SANE_TYPE_STRING,
+      SANE_UNIT_NONE, 64, kCapDefault, SANE_CONSTRAINT_STRING_LIST, {}},
+     0},
+    {{"brightness", "Brightness", "Controls the brightness of the acquired image.", SANE_TYPE_FIXED,
+      SANE_UNIT_PERCENT, kWord, kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &kPercentRange}},
+     0},
+    {{"contrast", "Contrast", "Controls the contrast of the acquired image.", SANE_TYPE_FIXED, SANE_UNIT_PERCENT,
+      kWord, kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &kPercentRange}},
+     0},
+    {{"MultifeedDetection", "Multifeed Detection", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, kWord, kCapSwitch,
+      SANE_CONSTRAINT_NONE, {}},
+     SANE_FALSE},
+    {{"AutoDocumentSize", "Auto Document Size", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, kWord, kCapSwitch,
+      SANE_CONSTRAINT_NONE, {}},
+     SANE_FALSE},
+    {{"AutoDeskew", "Auto Deskew", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, kWord, kCapSwitch, SANE_CONSTRAINT_NONE, {}},
+     SANE_FALSE},
+    {{"SkipBlankPage", "Skip Blank Page", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, kWord, kCapSwitch,
+      SANE_CONSTRAINT_NONE, {}},
+     SANE_FALSE},
+    {{"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, kWord,
+      kCapSwitch, SANE_CONSTRAINT_RANGE, {.range = &kSensitivityRange}},
+     50 * kFixedOne},
+    {{"", "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, kWord, kCapDefault, SANE_CONSTRAINT_NONE, {}}, 0},
+    {{"tl-x", "Top-left x", "Top-left x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kWord,
+      kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &rangeXmm}},
+     0},
+    {{"tl-y", "Top-left y", "Top-left y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kWord,
+      kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &rangeYmm}},
+     0},
+    {{"br-x", "Bottom-right x", "Bottom-right x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kWord,
+      kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &rangeXmm}},
+     0},  // brXDefault
+    {{"br-y", "Bottom-right y", "Bottom-right y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kWord,
+      kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &rangeYmm}},
+     0},  // brYDefault
 };
 
-struct SourceAttributes {
-  int paper_source;  // 1 flatbed, 2 document feeder, 3 card slot
-  int duplex;        // 0 one side, 1 both sides
-  int align;         // 0 centre, 1 left, 2 right
+// The switches that stay inactive unless the scanner has their feature.
+struct FeatureSwitch {
+  OptionNumber option;
+  const char *feature;
+};
+constexpr FeatureSwitch kFeatureSwitches[] = {
+    {optMultiFeedDetect, kFeatureMultiFeed},
+    {optSizeDetect, kFeatureSizeDetect},
+    {optSkewAdjust, kFeatureSkewAdjust},
+    {optBlankRemoval, kFeatureBlankRemoval},
 };
 
-constexpr SourceAttributes kSourceAttributes[kSrcEntries] = {
-    {1, 0, 1}, {1, 0, 1}, {1, 0, 2}, {1, 0, 0}, {2, 0, 1}, {2, 0, 2},
-    {2, 0, 0}, {2, 1, 1}, {2, 1, 2}, {2, 1, 0}, {3, 0, 1}, {3, 1, 1},
-};
-
-SourceAttributes source_attributes(int id) {
-  if (id < 0 || id >= kSrcEntries) return {1, 0, 1};
-  return kSourceAttributes[id];
+// The source menu's settings of a source id; an id outside the menu reads
+// as the plain flatbed.
+const SourceEntry &source_attributes(int id) {
+  const SourceEntry *e = source_entry(id);
+  return e != nullptr ? *e : kSourceMenu[code_of(SourceId::FlatBed)];
 }
 
-bool is_flatbed_source(int id) { return id >= 0 && id <= 3; }
-
-bool feature_enabled(const DevCapMenu *m, const char *label) {
-  for (const auto &e : m->feature)
-    if (std::strcmp(e.label, label) == 0) return e.enabled == 1;
-  return false;
+bool is_flatbed_source(int id) {
+  const SourceEntry *e = source_entry(id);
+  return e != nullptr && e->paper == PaperSource::Flatbed;
 }
 
 bool menu_enabled(const MenuEntry *menu, int count, const char *label) {
@@ -70,44 +119,47 @@ bool menu_enabled(const MenuEntry *menu, int count, const char *label) {
   return false;
 }
 
+bool feature_enabled(const DevCapMenu *m, const char *label) {
+  return menu_enabled(m->feature, kFeatureEntries, label);
+}
+
 SANE_Word mm_limit_to_fixed(std::int32_t a, std::int32_t b) {
   const std::int32_t hundredths = a > b ? a : b;
   return static_cast<SANE_Word>(hundredths / 100.0 * 65536.0);
 }
 
-// Releases the menu lists and the two texts (not the capability record).
-void release_option_memory(My_Scanner *s) {
-  if (s->scanResoList != nullptr) {
-    BUGCHK_FREE(s->scanResoList);
-    s->scanResoList = nullptr;
-  }
-  if (s->scanSrcList != nullptr) {
-    BUGCHK_FREE(s->scanSrcList);
-    s->scanSrcList = nullptr;
-  }
-  if (s->scanModeList != nullptr) {
-    BUGCHK_FREE(s->scanModeList);
-    s->scanModeList = nullptr;
-  }
-  if (s->val[optScanSrc].s != nullptr) {
-    BUGCHK_FREE(s->val[optScanSrc].s);
-    s->val[optScanSrc].s = nullptr;
-  }
-  if (s->val[optMode].s != nullptr) {
-    BUGCHK_FREE(s->val[optMode].s);
-    s->val[optMode].s = nullptr;
-  }
+// Sets one geometry limit from the flatbed's and the feeder's lengths (in
+// hundredths of a millimetre) and lowers the bottom-right default to it.
+void set_geometry_limit(SANE_Range &range, SANE_Word &br_default, std::int32_t flatbed, std::int32_t feeder) {
+  range = {0, mm_limit_to_fixed(flatbed, feeder), kTenthMm};
+  if (br_default > range.max) br_default = range.max;
 }
 
-void set_feature_switch(SANE_Option_Descriptor &d, const char *name, const char *title, bool enabled) {
-  d.name = name;
-  d.title = title;
-  d.desc = "";
-  d.type = SANE_TYPE_BOOL;
-  d.unit = SANE_UNIT_NONE;
-  if (!enabled) d.cap |= SANE_CAP_INACTIVE;
-  d.cap |= SANE_CAP_ADVANCED;
-  d.constraint_type = SANE_CONSTRAINT_NONE;
+// Releases the menu lists and the two texts (not the capability record).
+void release_option_memory(My_Scanner *s) {
+  BUGCHK_RELEASE(s->scanResoList);
+  BUGCHK_RELEASE(s->scanSrcList);
+  BUGCHK_RELEASE(s->scanModeList);
+  BUGCHK_RELEASE(s->val[optScanSrc].s);
+  BUGCHK_RELEASE(s->val[optMode].s);
+}
+
+// Builds the three menus and the texts of the mode and the source, in this
+// order; false at the first that can't be allocated (what was built stays
+// for release_option_memory).
+bool build_menus(My_Scanner *s, ScanMode mode, SourceId source) {
+  const DevCapMenu *m = s->pDevCap;
+  s->scanModeList = get_option_menu(s, m->mode, kModeEntries);
+  if (s->scanModeList == nullptr) return false;
+  s->val[optMode].s = BUGCHK_STRDUP(scan_mode_label(mode));
+  if (s->val[optMode].s == nullptr) return false;
+  WRITELOG("MODE : default = %s\n", s->val[optMode].s);
+  s->scanResoList = get_option_menu_reso(s, m->reso, kResoEntries);
+  if (s->scanResoList == nullptr) return false;
+  s->scanSrcList = get_option_menu(s, m->src, kSrcEntries);
+  if (s->scanSrcList == nullptr) return false;
+  s->val[optScanSrc].s = BUGCHK_STRDUP(source_label(source));
+  return s->val[optScanSrc].s != nullptr;
 }
 
 // Fixed millimetres to whole millimetres, halves up.
@@ -121,6 +173,18 @@ std::int64_t mm_to_px(std::int64_t mm, int dpi) {
 
 // The nearest multiple of 16 pixels, halves up.
 std::int64_t align16(std::int64_t px) { return (px + 8) & ~static_cast<std::int64_t>(15); }
+
+// One axis of the scan area in whole millimetres, from the options `from`
+// and `to`.  An empty axis becomes 0 to 10 mm, in the options as well.
+void read_axis(My_Scanner *s, OptionNumber from, OptionNumber to, std::int64_t *lo, std::int64_t *hi) {
+  if (s->val[from].w == s->val[to].w) {
+    ERROR_DETECT();
+    s->val[from].w = 0;
+    s->val[to].w = 0xa0000;
+  }
+  *lo = whole_mm(s->val[from].w);
+  *hi = whole_mm(s->val[to].w);
+}
 
 }  // namespace
 
@@ -141,75 +205,92 @@ SANE_Status get_id_from_label(const MenuEntry *menu, const char *label, int coun
   return SANE_STATUS_INVAL;
 }
 
-int get_scansrc_id(My_Scanner *s, const char *label) {
-  SANE_Int id = 0;
-  if (get_id_from_label(s->pDevCap->src, label, kSrcEntries, &id) != SANE_STATUS_GOOD) {
+namespace {
+
+// The id of `label` in `menu`; `missing` when no entry has it.
+int menu_id(const MenuEntry *menu, int count, const char *label, int missing) {
+  SANE_Int id = missing;
+  if (get_id_from_label(menu, label, count, &id) != SANE_STATUS_GOOD) {
     ERROR_DETECT();
-    return 0;
+    return missing;
   }
   return id;
 }
 
+}  // namespace
+
+// A source the menu lacks reads as the flatbed.
+int get_scansrc_id(My_Scanner *s, const char *label) {
+  return menu_id(s->pDevCap->src, kSrcEntries, label, code_of(SourceId::FlatBed));
+}
+
 int get_scanmode_id(My_Scanner *s, const char *label) {
-  SANE_Int id = -1;
-  if (get_id_from_label(s->pDevCap->mode, label, kModeEntries, &id) != SANE_STATUS_GOOD) {
-    ERROR_DETECT();
-    return -1;
-  }
-  return id;
+  return menu_id(s->pDevCap->mode, kModeEntries, label, kUnknownId);
 }
 
 int get_reso_id(My_Scanner *s, int dpi) {
   for (const auto &r : s->pDevCap->reso)
     if (r.dpi == dpi) return r.id;
-  return -1;
+  return kUnknownId;
 }
 
 int get_reso_from_id(My_Scanner *s, int id) {
   for (const auto &r : s->pDevCap->reso)
     if (r.id == id) return r.dpi;
-  return -1;
+  return kUnknownId;
 }
 
 int get_colortype_from_scanmode(int mode_id) {
-  switch (mode_id) {
-    case 0: return 1;
-    case 1: return 2;
-    case 3: return 3;
-    case 4: return 4;
-    case 5: return 5;
-    case 7: return 5;
-    default: return -2;
+  ColorType type = ColorType::None;
+  switch (static_cast<ScanMode>(mode_id)) {
+    case ScanMode::BlackWhite: type = ColorType::BlackWhite; break;
+    case ScanMode::GrayDiffusion: type = ColorType::GrayDiffusion; break;
+    case ScanMode::TrueGray: type = ColorType::TrueGray; break;
+    case ScanMode::Gray: type = ColorType::Gray; break;
+    case ScanMode::Color:
+    case ScanMode::ColorFast: type = ColorType::Color; break;
   }
+  return code_of(type);
 }
 
 // ---------------------------------------------------------------------------
 // Option table
 // ---------------------------------------------------------------------------
 
-SANE_String_Const *get_option_menu(My_Scanner *, const MenuEntry *menu, int count) {
+namespace {
+
+template <class Entry>
+int enabled_count(const Entry *menu, int count) {
   int n = 0;
   for (int i = 0; i < count; ++i)
     if (menu[i].enabled == 1) ++n;
-  auto *list = static_cast<SANE_String_Const *>(BUGCHK_CALLOC(static_cast<std::size_t>(n) + 1, sizeof(SANE_String_Const)));
-  if (list == nullptr) return nullptr;
-  int k = 0;
+  return n;
+}
+
+// Writes `field` of each enabled entry of `menu` to `out` on, in menu order.
+template <class Entry, class Field, class Item>
+void copy_enabled(const Entry *menu, int count, Field Entry::*field, Item *out) {
   for (int i = 0; i < count; ++i)
-    if (menu[i].enabled == 1) list[k++] = menu[i].label;
-  list[k] = nullptr;
+    if (menu[i].enabled == 1) *out++ = menu[i].*field;
+}
+
+}  // namespace
+
+// The labels, ended by a null.
+SANE_String_Const *get_option_menu(My_Scanner *, const MenuEntry *menu, int count) {
+  const auto n = static_cast<std::size_t>(enabled_count(menu, count));
+  auto *list = static_cast<SANE_String_Const *>(BUGCHK_CALLOC(n + 1, sizeof(SANE_String_Const)));
+  if (list != nullptr) copy_enabled(menu, count, &MenuEntry::label, list);
   return list;
 }
 
+// The count, then the resolutions.
 SANE_Word *get_option_menu_reso(My_Scanner *, const ResoEntry *menu, int count) {
-  int n = 0;
-  for (int i = 0; i < count; ++i)
-    if (menu[i].enabled == 1) ++n;
+  const int n = enabled_count(menu, count);
   auto *list = static_cast<SANE_Word *>(BUGCHK_CALLOC(static_cast<std::size_t>(n) + 1, sizeof(SANE_Word)));
   if (list == nullptr) return nullptr;
   list[0] = n;
-  int k = 1;
-  for (int i = 0; i < count; ++i)
-    if (menu[i].enabled == 1) list[k++] = menu[i].dpi;
+  copy_enabled(menu, count, &ResoEntry::dpi, list + 1);
   return list;
 }
 
@@ -235,167 +316,39 @@ const char *debug_option_string(int n) {
 SANE_Status InitOptions(My_Scanner *s) {
   WRITELOG("InitOptions (My_Scanner *this)");
   release_option_memory(s);
-  std::memset(static_cast<void *>(s->opt), 0, sizeof(s->opt));
+  // The texts' slots start out null.
   std::memset(static_cast<void *>(s->val), 0, sizeof(s->val));
   const DevCapMenu *m = s->pDevCap;
-
-  rangeXmm.min = 0;
-  rangeXmm.max = mm_limit_to_fixed(m->fbMaxWidth, m->adfMaxWidth);
-  rangeXmm.quant = 6553;
-  if (geometryDefaults[2].value > rangeXmm.max) geometryDefaults[2].value = rangeXmm.max;
-  rangeYmm.min = 0;
-  rangeYmm.max = mm_limit_to_fixed(m->fbMaxHeight, m->adfMaxHeight);
-  rangeYmm.quant = 6553;
-  if (geometryDefaults[3].value > rangeYmm.max) geometryDefaults[3].value = rangeYmm.max;
-
-  const bool color_fast = menu_enabled(m->mode, kModeEntries, "24bit Color[Fast]");
-  const bool adf_left = menu_enabled(m->src, kSrcEntries, "Automatic Document Feeder(left aligned)");
+  set_geometry_limit(rangeXmm, brXDefault, m->fbMaxWidth, m->adfMaxWidth);
+  set_geometry_limit(rangeYmm, brYDefault, m->fbMaxHeight, m->adfMaxHeight);
 
   for (int n = 0; n < kNumOptions; ++n) {
-    SANE_Option_Descriptor &d = s->opt[n];
-    d.size = sizeof(SANE_Word);
-    d.cap = kCapDefault;
-    switch (n) {
-      case optCount:
-        d.name = "";
-        d.title = "Number of options";
-        d.desc = "Read-only option that specifies how many options a specific devices supports.";
-        d.type = SANE_TYPE_INT;
-        d.cap = SANE_CAP_SOFT_DETECT;
-        s->val[n].w = kNumOptions;
-        break;
-      case optGroupMode:
-        d.name = "";  // frontends compare option names; a group's is empty
-        d.title = "";
-        d.desc = "";
-        d.type = SANE_TYPE_GROUP;
-        d.cap = SANE_CAP_ADVANCED;
-        break;
-      case optMode: {
-        d.name = "mode";
-        d.title = "Scan mode";
-        d.desc = "Select the scan mode";
-        d.type = SANE_TYPE_STRING;
-        d.size = 30;
-        s->scanModeList = get_option_menu(s, m->mode, kModeEntries);
-        if (s->scanModeList == nullptr) {
-          ERROR_DETECT();
-          release_option_memory(s);
-          return SANE_STATUS_NO_MEM;
-        }
-        d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
-        d.constraint.string_list = s->scanModeList;
-        s->val[n].s = BUGCHK_STRDUP(color_fast ? "24bit Color[Fast]" : "Black & White");
-        if (s->val[n].s == nullptr) {
-          ERROR_DETECT();
-          release_option_memory(s);
-          return SANE_STATUS_NO_MEM;
-        }
-        WRITELOG("MODE : default = %s\n", s->val[n].s);
-        break;
-      }
-      case optResolution:
-        d.name = "resolution";
-        d.title = "Scan resolution";
-        d.desc = "Sets the resolution of the scanned image.";
-        d.type = SANE_TYPE_INT;
-        d.unit = SANE_UNIT_DPI;
-        s->scanResoList = get_option_menu_reso(s, m->reso, kResoEntries);
-        if (s->scanResoList == nullptr) {
-          ERROR_DETECT();
-          release_option_memory(s);
-          return SANE_STATUS_NO_MEM;
-        }
-        d.constraint_type = SANE_CONSTRAINT_WORD_LIST;
-        d.constraint.word_list = s->scanResoList;
-        s->val[n].w = 100;
-        break;
-      case optScanSrc:
-        d.name = "source";
-        d.title = "Scan source";
-        d.desc = "Selects the scan source (such as a document-feeder).";
-        d.type = SANE_TYPE_STRING;
-        d.size = 64;
-        s->scanSrcList = get_option_menu(s, m->src, kSrcEntries);
-        if (s->scanSrcList == nullptr) {
-          ERROR_DETECT();
-          release_option_memory(s);
-          return SANE_STATUS_NO_MEM;
-        }
-        d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
-        d.constraint.string_list = s->scanSrcList;
-        s->val[n].s = BUGCHK_STRDUP(adf_left ? "Automatic Document Feeder(left aligned)" : "FlatBed");
-        if (s->val[n].s == nullptr) {
-          ERROR_DETECT();
-          release_option_memory(s);
-          return SANE_STATUS_NO_MEM;
-        }
-        break;
-      case optBrightness:
-      case optContrast:
-        d.name = n == optBrightness ? "brightness" : "contrast";
-        d.title = n == optBrightness ? "Brightness" : "Contrast";
-        d.desc = n == optBrightness ? "Controls the brightness of the acquired image."
-                                    : "Controls the contrast of the acquired image.";
-        d.type = SANE_TYPE_FIXED;
-        d.unit = SANE_UNIT_PERCENT;
-        d.constraint_type = SANE_CONSTRAINT_RANGE;
-        d.constraint.range = &kPercentRange;
-        s->val[n].w = 0;
-        break;
-      case optMultiFeedDetect:
-        set_feature_switch(d, "MultifeedDetection", "Multifeed Detection", feature_enabled(m, kFeatureMultiFeed));
-        s->val[n].w = SANE_FALSE;
-        break;
-      case optSizeDetect:
-        set_feature_switch(d, "AutoDocumentSize", "Auto Document Size", feature_enabled(m, kFeatureSizeDetect));
-        s->val[n].w = SANE_FALSE;
-        break;
-      case optSkewAdjust:
-        set_feature_switch(d, "AutoDeskew", "Auto Deskew", feature_enabled(m, kFeatureSkewAdjust));
-        s->val[n].w = SANE_FALSE;
-        break;
-      case optBlankRemoval:
-        set_feature_switch(d, "SkipBlankPage", "Skip Blank Page", feature_enabled(m, kFeatureBlankRemoval));
-        s->val[n].w = SANE_FALSE;
-        break;
-      case optBlankRemovalLvl: {
-        d.name = "SkipBlankPageSensitivity";
-        d.title = "Skip Blank Page sensitivity";
-        d.desc = "";
-        d.type = SANE_TYPE_FIXED;
-        d.unit = SANE_UNIT_PERCENT;
-        d.cap |= SANE_CAP_ADVANCED;
-        const bool usable = feature_enabled(m, kFeatureBlankRemoval) && m->blankLevelDef != -1 &&
-                            m->blankLevelMin != -1 && m->blankLevelMax != -1;
-        if (!usable) d.cap |= SANE_CAP_INACTIVE;
-        d.constraint_type = SANE_CONSTRAINT_RANGE;
-        d.constraint.range = &kSensitivityRange;
-        s->val[n].w = 50 * kFixedOne;
-        break;
-      }
-      case optGroupGeometry:
-        d.name = "";
-        d.title = "Geometry";
-        d.desc = "";
-        d.type = SANE_TYPE_GROUP;
-        break;
-      default: {  // optTLX .. optBRY
-        const GeometryDefault &g = geometryDefaults[n - optTLX];
-        d.name = g.name;
-        d.title = g.title;
-        d.desc = g.desc;
-        d.type = SANE_TYPE_FIXED;
-        d.unit = SANE_UNIT_MM;
-        d.constraint_type = SANE_CONSTRAINT_RANGE;
-        d.constraint.range = g.range;
-        s->val[n].w = g.value;
-        break;
-      }
-    }
+    s->opt[n] = kOptionRows[n].desc;
+    s->val[n].w = kOptionRows[n].value;
   }
+  s->val[optBRX].w = brXDefault;
+  s->val[optBRY].w = brYDefault;
 
-  SetupScanMode(s, color_fast ? 7 : 0);
+  // What the scanner offers: its menus, with the fast colour mode and the
+  // left-aligned feeder as defaults where it has them, and its features.
+  const bool color_fast = menu_enabled(m->mode, kModeEntries, scan_mode_label(ScanMode::ColorFast));
+  const bool adf_left = menu_enabled(m->src, kSrcEntries, source_label(SourceId::AdfLeft));
+  const ScanMode mode = color_fast ? ScanMode::ColorFast : ScanMode::BlackWhite;
+  if (!build_menus(s, mode, adf_left ? SourceId::AdfLeft : SourceId::FlatBed)) {
+    ERROR_DETECT();
+    release_option_memory(s);
+    return SANE_STATUS_NO_MEM;
+  }
+  s->opt[optMode].constraint.string_list = s->scanModeList;
+  s->opt[optResolution].constraint.word_list = s->scanResoList;
+  s->opt[optScanSrc].constraint.string_list = s->scanSrcList;
+  for (const FeatureSwitch &f : kFeatureSwitches)
+    if (!feature_enabled(m, f.feature)) s->opt[f.option].cap |= SANE_CAP_INACTIVE;
+  const bool levels = feature_enabled(m, kFeatureBlankRemoval) && m->blankLevelDef != -1 &&
+                      m->blankLevelMin != -1 && m->blankLevelMax != -1;
+  if (!levels) s->opt[optBlankRemovalLvl].cap |= SANE_CAP_INACTIVE;
+
+  SetupScanMode(s, code_of(mode));
   WRITELOG("InitOptions (My_Scanner *this) end");
   return SANE_STATUS_GOOD;
 }
@@ -403,10 +356,7 @@ SANE_Status InitOptions(My_Scanner *s) {
 void clearOptions(My_Scanner *s) {
   // The string lists point into the capability record: release them first.
   release_option_memory(s);
-  if (s->pDevCap != nullptr) {
-    BUGCHK_FREE(s->pDevCap);
-    s->pDevCap = nullptr;
-  }
+  BUGCHK_RELEASE(s->pDevCap);
 }
 
 // ---------------------------------------------------------------------------
@@ -425,11 +375,7 @@ SANE_Status my_control_get_option(My_Scanner *s, SANE_Int n, void *v) {
   if (n == optMode || n == optScanSrc) {
     const char *text = s->val[n].s != nullptr ? s->val[n].s : "";
     // The frontend's buffer holds the descriptor's size.
-    const std::size_t capacity = static_cast<std::size_t>(s->opt[n].size);
-    std::size_t len = std::strlen(text);
-    if (len > capacity - 1) len = capacity - 1;
-    std::memcpy(v, text, len);
-    static_cast<char *>(v)[len] = '\0';
+    copy_text(static_cast<char *>(v), static_cast<std::size_t>(s->opt[n].size), text);
     WRITELOG("GET:%s  val=%s", debug_option_string(n), text);
     return SANE_STATUS_GOOD;
   }
@@ -477,7 +423,7 @@ SANE_Status my_control_set_option(My_Scanner *s, SANE_Int n, void *v, SANE_Int *
       if (n == optMode) {
         add_info(info, kReloadBoth);
         const int mode_id = get_scanmode_id(s, text);
-        if (mode_id == -1) {
+        if (mode_id == kUnknownId) {
           ERROR_DETECT();
           return SANE_STATUS_INVAL;
         }
@@ -489,7 +435,7 @@ SANE_Status my_control_set_option(My_Scanner *s, SANE_Int n, void *v, SANE_Int *
         ERROR_DETECT();
         return SANE_STATUS_NO_MEM;
       }
-      if (s->val[n].s != nullptr) BUGCHK_FREE(s->val[n].s);
+      BUGCHK_RELEASE(s->val[n].s);
       WRITELOG("PUT:%s  val=%s", debug_option_string(n), copy);
       s->val[n].s = copy;
       if (is_flatbed_source(selected_source_id(s))) {
@@ -548,9 +494,9 @@ SANE_Status my_control_set_option(My_Scanner *s, SANE_Int n, void *v, SANE_Int *
 // Getters for the scan job
 // ---------------------------------------------------------------------------
 
-int get_selected_duplex_type(My_Scanner *s) { return source_attributes(s->pDevCap->curSrcId).duplex; }
-int get_selected_papersource(My_Scanner *s) { return source_attributes(s->pDevCap->curSrcId).paper_source; }
-int get_selected_paper_align_type(My_Scanner *s) { return source_attributes(s->pDevCap->curSrcId).align; }
+int get_selected_duplex_type(My_Scanner *s) { return code_of(source_attributes(s->pDevCap->curSrcId).duplex); }
+int get_selected_papersource(My_Scanner *s) { return code_of(source_attributes(s->pDevCap->curSrcId).paper); }
+int get_selected_paper_align_type(My_Scanner *s) { return code_of(source_attributes(s->pDevCap->curSrcId).align); }
 
 std::uint8_t get_current_sizeDetect_setting(My_Scanner *s) { return s->val[optSizeDetect].w != 0 ? 1 : 0; }
 
@@ -595,21 +541,8 @@ SANE_Status SetupInternalParameters(My_Scanner *s) {
   m->curResoId = get_reso_id(s, s->val[optResolution].w);
   m->curSrcId = get_scansrc_id(s, s->val[optScanSrc].s);
 
-  // An empty axis becomes 0 to 10 mm, in the options as well.
-  if (s->val[optTLX].w == s->val[optBRX].w) {
-    ERROR_DETECT();
-    s->val[optTLX].w = 0;
-    s->val[optBRX].w = 0xa0000;
-  }
-  s->tl_x = whole_mm(s->val[optTLX].w);
-  s->br_x = whole_mm(s->val[optBRX].w);
-  if (s->val[optTLY].w == s->val[optBRY].w) {
-    ERROR_DETECT();
-    s->val[optTLY].w = 0;
-    s->val[optBRY].w = 0xa0000;
-  }
-  s->tl_y = whole_mm(s->val[optTLY].w);
-  s->br_y = whole_mm(s->val[optBRY].w);
+  read_axis(s, optTLX, optBRX, &s->tl_x, &s->br_x);
+  read_axis(s, optTLY, optBRY, &s->tl_y, &s->br_y);
 
   my_get_actual_scanarea(s);
   return SANE_STATUS_GOOD;
@@ -626,24 +559,17 @@ SANE_Status my_get_actual_scanarea(My_Scanner *s) {
   if (s->tl_y > s->br_y) std::swap(s->tl_y, s->br_y);
   if (s->tl_x > s->br_x) std::swap(s->tl_x, s->br_x);
 
-  switch (s->pDevCap->curModeId) {
-    case 0:  // one bit per pixel: lines are aligned, rows are not
-    case 1:
-      s->px_left = align16(mm_to_px(s->tl_x, dpi));
-      s->px_right = align16(mm_to_px(s->br_x, dpi));
-      s->px_top = mm_to_px(s->tl_y, dpi);
-      s->px_bottom = mm_to_px(s->br_y, dpi);
-      break;
-    case 3:
-    case 5:
-    case 7:
-      s->px_left = align16(mm_to_px(s->tl_x, dpi));
-      s->px_right = align16(mm_to_px(s->br_x, dpi));
-      s->px_top = align16(mm_to_px(s->tl_y, dpi));
-      s->px_bottom = align16(mm_to_px(s->br_y, dpi));
-      break;
-    default:
-      break;
+  // The area of a mode id no menu offers stays as it was.
+  if (const FrameFormat *frame = frame_format(s->pDevCap->curModeId)) {
+    s->px_left = align16(mm_to_px(s->tl_x, dpi));
+    s->px_right = align16(mm_to_px(s->br_x, dpi));
+    s->px_top = mm_to_px(s->tl_y, dpi);
+    s->px_bottom = mm_to_px(s->br_y, dpi);
+    // One bit per pixel: lines are aligned, rows are not.
+    if (frame->depth != 1) {
+      s->px_top = align16(s->px_top);
+      s->px_bottom = align16(s->px_bottom);
+    }
   }
   if (s->px_top == s->px_bottom) s->px_bottom = s->px_top + 16;
   if (s->px_right == s->px_left) s->px_right = s->px_left + 16;
@@ -668,23 +594,11 @@ SANE_Status my_sane_get_parameters(My_Scanner *s, SANE_Parameters *p) {
     p->lines = static_cast<SANE_Int>(s->px_bottom - s->px_top);
   }
   p->last_frame = SANE_TRUE;
-  switch (mode) {
-    case 5:
-    case 7:
-      p->format = SANE_FRAME_RGB;
-      p->depth = 8;
-      p->bytes_per_line = 3 * p->pixels_per_line;
-      break;
-    case 3:
-      p->format = SANE_FRAME_GRAY;
-      p->depth = 8;
-      p->bytes_per_line = p->pixels_per_line;
-      break;
-    default:  // 0, 1: one bit per pixel
-      p->format = SANE_FRAME_GRAY;
-      p->depth = 1;
-      p->bytes_per_line = onebit_line_bytes(p->pixels_per_line);
-      break;
-  }
+  // A mode id no menu offers is framed as one bit per pixel.
+  const FrameFormat *frame = frame_format(mode);
+  if (frame == nullptr) frame = &kOneBitFrame;
+  p->format = frame->format;
+  p->depth = frame->depth;
+  p->bytes_per_line = frame->bytes_per_line(p->pixels_per_line);
   return SANE_STATUS_GOOD;
 }

@@ -30,17 +30,13 @@ namespace {
 
 constexpr std::uint32_t kPollMicroseconds = 200000;
 // Lines one sane_read hands out at most.
-constexpr int kMaxLinesPerRead = 257;
+constexpr std::int32_t kMaxLinesPerRead = 257;
 
 // Page status causes (the low byte of an error status).
+constexpr std::uint32_t kCauseNone = 0;
 constexpr std::uint32_t kCauseNoDocs = 0x90;
 constexpr std::uint32_t kCauseJammed = 0x91;
 constexpr std::uint32_t kCauseCoverOpen = 0xA0;
-
-// Results of read_one_page.
-constexpr int kPageAllEnd = 0;
-constexpr int kPageHandled = 1;
-constexpr int kPageStop = 3;
 
 // The scan core runs one job at a time and numbers the pages of each job
 // from 1: while one handle's job holds pages, no other handle may start one
@@ -51,7 +47,7 @@ std::atomic<My_Scanner *> scan_core_owner{nullptr};
 SANE_Status status_to_sane(std::uint32_t status, std::int32_t pagenum) {
   if (!page_status_has_class(status)) return SANE_STATUS_GOOD;
   switch (page_status_cause(status)) {
-    case 0:
+    case kCauseNone:
       return SANE_STATUS_GOOD;
     case kCauseNoDocs:
       WRITELOG("my_sane_read SANE_STATUS_NO_DOCS; page = %d\n", pagenum);
@@ -100,13 +96,13 @@ void abort_library_job(My_Scanner *s, const char *why) {
 // Job thread: the job ends without the scan core's ALLEND.  The library's
 // job is stopped, a waiting frontend call is let go, and the frontend is
 // told through the state.
-int stop_job(My_Scanner *s, const char *why) {
+PageResult stop_job(My_Scanner *s, const char *why) {
   WRITELOG("scan job stopped after page %d: %s\n", s->last_pagenum, why);
   abort_library_job(s, why);
   // The state first: a frontend call let go by the gate reads it.
   job_thread_ends(s->job_state, JobState::Stopped);
   unlock_last_pagelink_mutex(s);
-  return kPageStop;
+  return PageResult::Stop;
 }
 
 // Frontend's thread: a new job may take the scan core.
@@ -197,14 +193,13 @@ int scan_job_start_thread(My_Scanner *s) {
 
 void *scan_all_page(void *handle) {
   auto *s = static_cast<My_Scanner *>(handle);
-  for (;;) {
-    const int rc = read_one_page(s);
-    if (rc == kPageAllEnd || rc == kPageStop || rc < 0) break;
+  // Page after page, until the job ends one way or another.
+  while (read_one_page(s) == PageResult::Handled) {
   }
   return nullptr;
 }
 
-int read_one_page(My_Scanner *s) {
+PageResult read_one_page(My_Scanner *s) {
   scancore::ScannedBmpData bmp;
   std::memset(&bmp, 0, sizeof bmp);
 
@@ -238,7 +233,7 @@ int read_one_page(My_Scanner *s) {
     WRITELOG("ReadImageData  ALLEND pagenum = %d\n", s->last_pagenum);
     job_thread_ends(s->job_state, JobState::AllEnd);
     unlock_last_pagelink_mutex(s);
-    return kPageAllEnd;
+    return PageResult::AllEnd;
   }
 
   std::int32_t pagenum = s->last_pagenum;
@@ -248,7 +243,7 @@ int read_one_page(My_Scanner *s) {
   if (job_cancelled(s->job_state.load())) {
     WRITELOG("qksdkwrapper_FreeImageData (after sane_cancel)\n");
     qksdkwrapper_FreeImageData(pagenum);
-    if (result == 0) return kPageHandled;
+    if (result == 0) return PageResult::Handled;
     return stop_job(s, "ReadImageData failed after sane_cancel");
   }
   WRITELOG("ReadImageData  pagenum = %d; result=%x ptr=%lx\n", pagenum, result,
@@ -259,7 +254,7 @@ int read_one_page(My_Scanner *s) {
     return stop_job(s, "no memory to queue the page");
   }
   s->last_pagenum = pagenum;
-  if (result == 0) return kPageHandled;
+  if (result == 0) return PageResult::Handled;
   char why[64];
   std::snprintf(why, sizeof why, "ReadImageData result %x", result);
   return stop_job(s, why);
@@ -274,10 +269,7 @@ int scan_job_end(My_Scanner *s) {
   s->pagelink = nullptr;
   s->cur_page = nullptr;
   s->job_done = 0;
-  if (s->pScanParam != nullptr) {
-    BUGCHK_FREE(s->pScanParam);
-    s->pScanParam = nullptr;
-  }
+  BUGCHK_RELEASE(s->pScanParam);
   give_back_scan_core(s);
   return 0;
 }
@@ -363,38 +355,38 @@ bool scan_job_exists(const My_Scanner *s) { return s->pagelink != nullptr || s->
 // Image delivery
 // ---------------------------------------------------------------------------
 
-int check_next_end_of_job(My_Scanner *s) {
-  return page_after_in_pagelink(s, s->cur_page) == nullptr ? 1 : 0;
-}
+bool check_next_end_of_job(My_Scanner *s) { return page_after_in_pagelink(s, s->cur_page) == nullptr; }
 
 namespace {
 
-// Counts one whole line of the page as handed out: 1 while lines remain, 0
-// at the end of the page, -1 when the counters overshoot the page.
-int count_line_handed_out(ScanPage *page, std::int32_t width) {
-  page->done += width;
-  if (page->done < page->num_of_pixel) return 1;
+// Counts `lines` whole lines of the page as handed out; an error when the
+// counters overshoot the page.
+LineResult count_lines_handed_out(ScanPage *page, std::int32_t width, std::int32_t lines) {
+  page->done += width * lines;
+  if (page->done < page->num_of_pixel) return LineResult::More;
   if (page->done == page->num_of_pixel) {
     WRITELOG("get_rawdata_from_qk_bmp:GRFQK_END_OF_PAGE;\n");
-    return 0;
+    return LineResult::EndOfPage;
   }
   WRITELOG("get_rawdata_from_qk_bmp:GRFQK_ERROR 5; %d %d\n", page->done, page->num_of_pixel);
-  return -1;
+  return LineResult::Error;
 }
 
 }  // namespace
 
-int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::int32_t room, std::int32_t *len) {
+LineResult get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::int32_t room,
+                                   std::int32_t max_lines, std::int32_t *len, std::int32_t *lines) {
   *len = 0;
-  if (s->job_done == 1) return 2;
+  *lines = 0;
+  if (s->job_done == 1) return LineResult::JobDone;
   if (page->done == page->num_of_pixel) {
-    if (check_next_end_of_job(s) == 1) {
+    if (check_next_end_of_job(s)) {
       s->job_done = 1;  // the page stays queued until the job ends
     } else {
       remove_slot_from_pagelink(s, page);
       s->cur_page = nullptr;
     }
-    return 0;
+    return LineResult::EndOfPage;
   }
 
   const scancore::ScannedBmpData &bmp = page->ScannedBmpData;
@@ -403,34 +395,21 @@ int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::
   if (width <= 0 || page->height <= 0 || bmp.pDataPtr == nullptr || page->done < 0 ||
       static_cast<std::int64_t>(width) * page->height != page->num_of_pixel) {
     WRITELOG("get_rawdata_from_qk_bmp:GRFQK_ERROR 5; %d %d\n", page->done, page->num_of_pixel);
-    return -1;
+    return LineResult::Error;
   }
   const std::int64_t row = page->done / width;
-  const std::uint8_t *pixels = bmp.pDataPtr;
-  std::int32_t line = 0;    // bytes of one SANE line
-  std::int32_t stride = 0;  // bytes of one row in the page data
-  bool onebit = false;
-  switch (s->job_mode) {  // the layout the job's pages were scanned in
-    case 5:
-    case 7:
-      line = stride = width * 3;
-      break;
-    case 3:
-      line = stride = width;
-      break;
-    case 0:
-    case 1:
-      // Exactly the line length the frame parameters announce, whatever
-      // padding the scan core keeps at the end of its rows.
-      line = onebit_line_bytes(width);
-      stride = bmp.bytesPerLine > 0 ? bmp.bytesPerLine : line;
-      onebit = true;
-      break;
-    default:
-      ERROR_DETECT();
-      return -1;
+  // The layout the job's pages were scanned in.
+  const FrameFormat *frame = frame_format(s->job_mode);
+  if (frame == nullptr) {
+    ERROR_DETECT();
+    return LineResult::Error;
   }
-  const std::uint8_t *src = pixels + row * stride;
+  const bool onebit = frame->depth == 1;
+  // Exactly the line length the frame parameters announce (line), whatever
+  // padding the scan core keeps at the end of its one-bit rows (stride).
+  const std::int32_t line = frame->bytes_per_line(width);
+  const std::int32_t stride = onebit && bmp.bytesPerLine > 0 ? bmp.bytesPerLine : line;
+  const std::uint8_t *src = bmp.pDataPtr + row * stride;
 
   // A buffer with room for less than the rest of the line gets the part
   // that fits; the next read goes on from there.  SANE frontends may read
@@ -440,7 +419,7 @@ int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::
     if (room <= 0 || offset < 0 || offset >= line) {
       WRITELOG("get_rawdata_from_qk_bmp:GRFQK_ERROR %d;maxlen = %d width = %d\n", onebit ? 3 : (line == width ? 2 : 1),
                room, line);
-      return -1;
+      return LineResult::Error;
     }
     const std::int32_t n = std::min(room, line - offset);
     if (onebit)
@@ -451,18 +430,34 @@ int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::
     *len = n;
     if (offset + n < line) {
       page->line_offset = offset + n;
-      return 1;
+      return LineResult::More;
     }
     page->line_offset = 0;
-    return count_line_handed_out(page, width);
+    return count_lines_handed_out(page, width, 1);
   }
 
-  if (onebit)
-    scanline_onebit(dst, src, static_cast<std::size_t>(stride), static_cast<std::size_t>(line));
-  else
-    scanline_copy(dst, src, static_cast<std::size_t>(line));
-  *len = line;
-  return count_line_handed_out(page, width);
+  // Whole lines.  A read goes on to the next line while the room left after
+  // a line exceeds one more line by over 32 bytes, so from here it takes
+  // the k lines with room - k * line > 32 (at least one), within the page
+  // and the calls it has left: one block, at the cost of one line.
+  const std::int64_t rows_left = (static_cast<std::int64_t>(page->num_of_pixel) - page->done + width - 1) / width;
+  const std::int64_t by_room = std::max<std::int64_t>(1, (static_cast<std::int64_t>(room) - 33) / line);
+  const std::int32_t count =
+      static_cast<std::int32_t>(std::min({by_room, rows_left, static_cast<std::int64_t>(std::max(1, max_lines))}));
+  const std::size_t line_bytes = static_cast<std::size_t>(line);
+  const std::size_t row_bytes = static_cast<std::size_t>(stride);
+  const std::size_t bytes = line_bytes * static_cast<std::size_t>(count);
+  if (!onebit) {
+    scanline_copy(dst, src, bytes);  // grey and colour rows follow each other unpadded
+  } else if (row_bytes == line_bytes) {
+    scanline_invert(dst, src, bytes);
+  } else {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+      scanline_onebit(dst + i * line_bytes, src + i * row_bytes, row_bytes, line_bytes);
+  }
+  *len = static_cast<std::int32_t>(bytes);
+  *lines = count;
+  return count_lines_handed_out(page, width, count);
 }
 
 SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_Int *len) {
@@ -483,25 +478,28 @@ SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_I
 
   std::int32_t room = max_len;
   std::int32_t total = 0;
-  int result = 0;
-  for (int calls = 1;; ++calls) {
-    std::int32_t line = 0;
-    result = get_rawdata_from_qk_bmp(s, page, buf + total, room, &line);
-    room -= line;
-    total += line;
+  LineResult result = LineResult::EndOfPage;
+  for (std::int32_t calls = 0; calls < kMaxLinesPerRead;) {
+    std::int32_t n = 0;
+    std::int32_t lines = 0;
+    result = get_rawdata_from_qk_bmp(s, page, buf + total, room, kMaxLinesPerRead - calls, &n, &lines);
+    calls += std::max(lines, 1);  // a run of lines counts as a call per line
+    room -= n;
+    total += n;
     if (room < 0) {
       ERROR_DETECT();
-      WRITELOG("my_sane_read ERR3  len = %x\n", line);
+      WRITELOG("my_sane_read ERR3  len = %x\n", n);
       return SANE_STATUS_INVAL;
     }
-    if (result != 1 || room - line <= 32 || calls >= kMaxLinesPerRead) break;
+    const std::int32_t last = lines > 1 ? n / lines : n;  // bytes of the last line or part
+    if (result != LineResult::More || room - last <= 32) break;
   }
   *len = total;
 
   switch (result) {
-    case 1:
+    case LineResult::More:
       return SANE_STATUS_GOOD;
-    case 0:
+    case LineResult::EndOfPage:
       if (total > 0) {
         WRITELOG("sane_read   : SANE_STATUS_EOF but data remained %d\n", total);
         return SANE_STATUS_GOOD;
@@ -515,7 +513,7 @@ SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_I
       ERROR_DETECT();
       WRITELOG("sane_read   : SANE_STATUS_EOF ERROR;\n");
       return SANE_STATUS_INVAL;
-    case 2:
+    case LineResult::JobDone:
       if (total > 0) return SANE_STATUS_GOOD;
       if (total == 0) {
         WRITELOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", page->pagenum);
@@ -523,13 +521,12 @@ SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_I
       }
       ERROR_DETECT();
       return SANE_STATUS_INVAL;
-    case -1:
-      *len = 0;
-      ERROR_DETECT();
-      WRITELOG("my_sane_read ERR4  result = %x\n", result);
-      return SANE_STATUS_INVAL;
-    default:
-      ERROR_DETECT();
-      return SANE_STATUS_INVAL;
+    case LineResult::Error:
+      break;
   }
+  // The page can't be read: nothing of this read goes out.
+  *len = 0;
+  ERROR_DETECT();
+  WRITELOG("my_sane_read ERR4  result = %x\n", static_cast<int>(result));
+  return SANE_STATUS_INVAL;
 }

@@ -29,15 +29,33 @@ SANE_Status scan_job_start(My_Scanner *s);
 int scan_job_start_thread(My_Scanner *s);
 int scan_job_end(My_Scanner *s);
 
-// The job thread's body and one page of it: 0 ALLEND, 1 page handled, 3 stop.
+// What one page of the job thread came to.
+enum class PageResult : int {
+  AllEnd = 0,   // the scan core reported ALLEND: the job is done
+  Handled = 1,  // a page was queued (or handed back after a cancel)
+  Stop = 3,     // the job stopped without ALLEND
+};
+
+// The job thread's body and one page of it.
 void *scan_all_page(void *handle);
-int read_one_page(My_Scanner *s);
+PageResult read_one_page(My_Scanner *s);
 // Seconds a job thread waits for one page at this resolution.
 int scan_page_time_limit(std::int32_t resolutionX);
 
-// Image delivery.  Converter results: 1 line out and more remain, 0 end of
-// page, 2 job done, -1 error.
-int get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::int32_t room,
-                            std::int32_t *len);
-// 1 when no page follows the current one, 0 when one does (waits for it).
-int check_next_end_of_job(My_Scanner *s);
+// What one call of the line converter came to.
+enum class LineResult : int {
+  More = 1,       // bytes out, and more of the page remain
+  EndOfPage = 0,  // the page is done
+  JobDone = 2,    // the job's last page was done already
+  Error = -1,     // the page can't be read
+};
+
+// Image delivery: the part of a line that fits, or whole lines, each the
+// next of the page: as many as a read takes one by one with `room` bytes
+// and `max_lines` converter calls left (at least one).  `len` is the bytes
+// written, `lines` the whole lines among them (0 for a part of a line).
+LineResult get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::int32_t room,
+                                   std::int32_t max_lines, std::int32_t *len, std::int32_t *lines);
+// True when no page follows the current one, false when one does (waits
+// for it).
+bool check_next_end_of_job(My_Scanner *s);

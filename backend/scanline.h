@@ -1,6 +1,5 @@
-// Inner loops that turn one row of a page into one SANE line, written
-// straight into the frontend's buffer.  Plain counted loops over restrict
-// pointers, so the compiler vectorises them.
+// Inner loops that turn rows of a page into SANE lines, written straight
+// into the frontend's buffer.
 #pragma once
 
 #include <cstddef>
@@ -13,27 +12,13 @@ inline void scanline_copy(std::uint8_t *__restrict dst, const std::uint8_t *__re
 }
 
 // One-bit rows: the scan core uses 1 for white, SANE uses 1 for black.
-// Eight bytes a step (unaligned loads through memcpy compile to plain
-// moves), which the vectoriser widens further where it runs.
-inline void scanline_invert(std::uint8_t *__restrict dst, const std::uint8_t *__restrict src, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, src + i, sizeof w);
-    w = ~w;
-    std::memcpy(dst + i, &w, sizeof w);
-  }
-  for (; i < n; ++i) dst[i] = static_cast<std::uint8_t>(~src[i]);
-}
+// Every byte of `src` goes to `dst` inverted (scanline.cpp).
+void scanline_invert(std::uint8_t *__restrict dst, const std::uint8_t *__restrict src, std::size_t n);
 
-// Bytes of one one-bit SANE line of `width` pixels.
-inline std::int32_t onebit_line_bytes(std::int32_t width) {
-  return width <= 0 ? 0 : static_cast<std::int32_t>((static_cast<std::int64_t>(width) + 7) / 8);
-}
-
-// A one-bit line of exactly `out_len` bytes from a row that the scan core
-// stored in `row_len` bytes: extra padding bytes of the row are left out, and
-// a row shorter than the line is completed with white.
+// A one-bit line of exactly `out_len` bytes (FrameFormat::bytes_per_line)
+// from a row that the scan core stored in `row_len` bytes: extra padding
+// bytes of the row are left out, and a row shorter than the line is
+// completed with white.
 inline void scanline_onebit(std::uint8_t *__restrict dst, const std::uint8_t *__restrict src, std::size_t row_len,
                             std::size_t out_len) {
   const std::size_t n = row_len < out_len ? row_len : out_len;

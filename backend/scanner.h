@@ -12,9 +12,30 @@
 #include <pthread.h>
 
 #include "jobstate.h"
+#include "scancodes.h"
 #include "scancore/scancore_api.h"
 
-inline constexpr int kNumOptions = 17;
+// Option numbers: the index of an option in My_Scanner::opt and ::val.
+enum OptionNumber : SANE_Int {
+  optCount = 0,
+  optGroupMode,
+  optMode,
+  optResolution,
+  optScanSrc,
+  optBrightness,
+  optContrast,
+  optMultiFeedDetect,
+  optSizeDetect,
+  optSkewAdjust,
+  optBlankRemoval,
+  optBlankRemovalLvl,
+  optGroupGeometry,
+  optTLX,
+  optTLY,
+  optBRX,
+  optBRY,
+};
+inline constexpr int kNumOptions = optBRY + 1;
 
 // One menu line of the capability record.
 struct MenuEntry {
@@ -30,8 +51,6 @@ struct ResoEntry {
 };
 
 inline constexpr int kResoEntries = 11;
-inline constexpr int kSrcEntries = 12;
-inline constexpr int kModeEntries = 5;
 inline constexpr int kFeatureEntries = 5;
 
 // The device's capabilities turned into option menus; a copy of
@@ -40,9 +59,9 @@ inline constexpr int kFeatureEntries = 5;
 struct DevCapMenu {
   ResoEntry reso[kResoEntries];
   std::int32_t curResoId;
-  MenuEntry src[kSrcEntries];
+  MenuEntry src[kSrcEntries];  // ids: SourceId codes
   std::int32_t curSrcId;
-  MenuEntry mode[kModeEntries];
+  MenuEntry mode[kModeEntries];  // ids: ScanMode codes
   std::int32_t curModeId;
   std::int32_t fbMaxWidth, fbMaxHeight;
   std::int32_t adfDuplexMaxWidth, adfDuplexMaxHeight;
@@ -55,6 +74,8 @@ struct DevCapMenu {
   std::uint8_t adf;
   std::int32_t DeviceCategory;
 };
+static_assert(sizeof(ScanMode) == sizeof(MenuEntry::id) && sizeof(ScanMode) == sizeof(DevCapMenu::curModeId));
+static_assert(sizeof(SourceId) == sizeof(MenuEntry::id) && sizeof(SourceId) == sizeof(DevCapMenu::curSrcId));
 
 // A gate that one thread may close and another open.  Waiting passes an
 // open gate and leaves it open, so any number of waiters get through.
@@ -130,7 +151,7 @@ struct My_Scanner {
   scancore::ScanParam *pScanParam;
   // The frame the job was started with: the mode its pages are laid out in
   // and the estimated size, whatever options the frontend sets meanwhile.
-  std::int32_t job_mode;
+  std::int32_t job_mode;  // a ScanMode code
   std::int32_t job_px_width, job_px_height;
   // Job thread only: 1 once it asked the scan core to end the job.
   std::int32_t job_aborted;

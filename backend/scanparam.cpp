@@ -15,17 +15,16 @@ namespace {
 constexpr std::size_t kCallerNameSize = 256;
 constexpr std::size_t kSettingSize = 256;
 
-// Source ids of the feeder entries the push scan looks at.
-constexpr int kSrcAdfLeft = 4;
-constexpr int kSrcAdfCentre = 6;
-constexpr int kSrcAdfLeftDuplex = 7;
-constexpr int kSrcAdfCentreDuplex = 9;
-constexpr int kSrcCard = 10;
-constexpr int kSrcCardDuplex = 11;
+// Paper types of ScanAreaInfo::papertype: the device detects the size, or
+// the size is customPaperSize.
+constexpr std::int32_t kPaperSizeDetect = 0;
+constexpr std::int32_t kPaperCustom = 26;
+// Length unit of the scan area: hundredths of a millimetre.
+constexpr std::int32_t kUnitHundredthMm = 1;
+// Layout version of the push-scan record asked for.
+constexpr std::int32_t kPushScanVersion = 1;
 
-constexpr int kAlignCentre = 0;
-constexpr int kAlignLeft = 1;
-constexpr int kAlignRight = 2;
+bool source_enabled(const DevCapMenu *cap, SourceId id) { return cap->src[code_of(id)].enabled != 0; }
 
 // The path of the running program, always terminated; empty when it cannot
 // be read whole.
@@ -72,19 +71,15 @@ void fill_scan_param(My_Scanner *s, scancore::ScanParam *p, bool push) {
   p->paperSource = get_selected_papersource(s);
 
   if (push) {
-    p->paperSource = 0;
+    p->paperSource = code_of(PaperSource::Device);
     scancore::PushScanParameter pushParam;  // the scan core fills what it knows
     std::memset(&pushParam, 0, sizeof pushParam);
-    if (qksdkwrapper_GetPushScanParameter(1, &pushParam) == 0 && pushParam.present != 0) {
+    if (qksdkwrapper_GetPushScanParameter(kPushScanVersion, &pushParam) == 0 && pushParam.present != 0) {
       p->duplextype = pushParam.duplexType;
-      if (p->duplextype != 0) {
+      if (p->duplextype != code_of(Duplex::OneSide)) {
         WRITELOG("qksdkwrapper_StartScanning PushScan duplex\n");
-        if (cap->src[kSrcAdfCentre].enabled)
-          cap->curSrcId = kSrcAdfCentreDuplex;
-        else if (cap->src[kSrcAdfLeft].enabled)
-          cap->curSrcId = kSrcAdfLeftDuplex;
-        else
-          cap->curSrcId = kSrcAdfCentreDuplex;
+        const bool left_only = !source_enabled(cap, SourceId::AdfCentre) && source_enabled(cap, SourceId::AdfLeft);
+        cap->curSrcId = code_of(left_only ? SourceId::AdfLeftDuplex : SourceId::AdfCentreDuplex);
       }
     }
   }
@@ -94,19 +89,19 @@ void fill_scan_param(My_Scanner *s, scancore::ScanParam *p, bool push) {
   std::int32_t W = 0;
   std::int32_t L = 0;
   if (get_current_sizeDetect_setting(s)) {
-    area.papertype = 0;
+    area.papertype = kPaperSizeDetect;
     area.areaSelected = 0;
     W = cap->fbMaxWidth;
     L = cap->fbMaxHeight;
     area.customPaperSize.size = {W, L};
   } else {
-    area.papertype = 26;
+    area.papertype = kPaperCustom;
     area.areaSelected = 1;
-    if (p->paperSource == 1) {
+    if (p->paperSource == code_of(PaperSource::Flatbed)) {
       W = cap->fbMaxWidth;
       L = cap->fbMaxHeight;
       area.customPaperSize.size = {W, L};
-    } else if (p->duplextype == 0) {
+    } else if (p->duplextype == code_of(Duplex::OneSide)) {
       W = cap->adfMaxWidth;
       L = cap->adfMaxHeight;
       area.customPaperSize.size = {W, L};
@@ -114,37 +109,37 @@ void fill_scan_param(My_Scanner *s, scancore::ScanParam *p, bool push) {
       W = cap->adfDuplexMaxWidth;
       L = cap->adfDuplexMaxHeight;
       area.customPaperSize.size = {W, L};
-      if (cap->curSrcId == kSrcAdfLeftDuplex)
+      if (cap->curSrcId == code_of(SourceId::AdfLeftDuplex))
         area.customPaperSize.size = {static_cast<std::int32_t>(s->br_x * 100),
                                      static_cast<std::int32_t>(s->br_y * 100)};
     }
   }
-  area.customPaperSize.unit = 1;
+  area.customPaperSize.unit = kUnitHundredthMm;
   area.selectArea.offsetX = static_cast<std::int32_t>(s->tl_x * 100);
   area.selectArea.offsetY = static_cast<std::int32_t>(s->tl_y * 100);
   area.selectArea.width = static_cast<std::int32_t>((s->br_x - s->tl_x) * 100);
   area.selectArea.height = static_cast<std::int32_t>((s->br_y - s->tl_y) * 100);
-  area.selectArea.unit = 1;
-  if (area.papertype == 0) area.areaSelected = 0;
+  area.selectArea.unit = kUnitHundredthMm;
+  if (area.papertype == kPaperSizeDetect) area.areaSelected = 0;
 
-  if (cap->curSrcId == kSrcCard || cap->curSrcId == kSrcCardDuplex) {
+  if (get_selected_papersource(s) == code_of(PaperSource::CardSlot)) {
     area.customPaperSize.size = {static_cast<std::int32_t>(s->br_x * 100), static_cast<std::int32_t>(s->br_y * 100)};
-    area.customPaperSize.unit = 1;
+    area.customPaperSize.unit = kUnitHundredthMm;
     area.areaSelected = 0;
   }
 
-  int align = get_selected_paper_align_type(s);
+  auto align = static_cast<Alignment>(get_selected_paper_align_type(s));
   if (push) {
-    if (cap->src[kSrcAdfCentre].enabled) {
-      if (qksdkwrapper_IsAdfInserted()) align = kAlignCentre;
-    } else if (cap->src[kSrcAdfLeft].enabled && qksdkwrapper_IsAdfInserted()) {
-      align = kAlignLeft;
+    if (source_enabled(cap, SourceId::AdfCentre)) {
+      if (qksdkwrapper_IsAdfInserted()) align = Alignment::Centre;
+    } else if (source_enabled(cap, SourceId::AdfLeft) && qksdkwrapper_IsAdfInserted()) {
+      align = Alignment::Left;
     }
   }
   const std::int64_t areaWidth = (s->br_x - s->tl_x) * 100;
-  if (align == kAlignCentre)
+  if (align == Alignment::Centre)
     area.selectArea.offsetX += static_cast<std::int32_t>((W - areaWidth) / 2);
-  else if (align == kAlignRight)
+  else if (align == Alignment::Right)
     area.selectArea.offsetX += static_cast<std::int32_t>(W - areaWidth);
 
   // Keep the selection inside the device's minimum margins by shortening it;

@@ -5,14 +5,6 @@
 
 namespace tool {
 
-void copy_text(char *dst, std::size_t size, const char *src) {
-  if (size == 0) return;
-  std::size_t n = std::strlen(src);
-  if (n >= size) n = size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 void remove_chars(char *text, bool (*drop)(unsigned char c)) {
   char *out = text;
   for (const char *in = text; *in; ++in)

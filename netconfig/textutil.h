@@ -2,10 +2,10 @@
 #pragma once
 #include <cstddef>
 
-namespace tool {
+// The bounded copy, copy_text, is the backend's (header only).
+#include "textcopy.h"
 
-// Bounded copy: at most size-1 characters, always terminated.
-void copy_text(char *dst, std::size_t size, const char *src);
+namespace tool {
 
 // Removes, in place, every character for which drop(c) is true.
 void remove_chars(char *text, bool (*drop)(unsigned char c));

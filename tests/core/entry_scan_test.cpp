@@ -400,54 +400,66 @@ TEST_F(EntryPointsWithJob, ModeChangedBetweenPagesKeepsTheJobsFrame) {
   EXPECT_EQ(fakecore::outstanding(), 0);
 }
 
-// During a scan the parameters describe the page being read: every
-// sane_read into a buffer of bytes_per_line bytes returns exactly one line
-// of that length, `lines` times, one-bit pages of any width included.
+// During a scan the parameters describe the page being read, for every
+// scan mode and page widths that are and are not multiples of 8: every
+// sane_read into a buffer of bytes_per_line bytes returns exactly one line of
+// that length, `lines` times, and the lines are the page's.
 TEST_F(EntryPointsWithJob, ParametersDuringAScanDescribeEveryLineRead) {
-  struct Case {
+  struct Mode {
     const char *name;
     int mode;
-    std::int32_t width, height, pad;
     SANE_Frame format;
-    SANE_Int depth, bytes_per_line;
+    SANE_Int depth;
   };
-  const Case cases[] = {
-      {"black & white, width 61", kModeBW, 61, 4, 0, SANE_FRAME_GRAY, 1, 8},
-      {"black & white, width 64", kModeBW, 64, 3, 0, SANE_FRAME_GRAY, 1, 8},
-      {"black & white, width 1", kModeBW, 1, 2, 0, SANE_FRAME_GRAY, 1, 1},
-      {"diffusion, width 13, padded rows", kModeDiffusion, 13, 3, 2, SANE_FRAME_GRAY, 1, 2},
-      {"grey, width 101", kModeGray, 101, 3, 0, SANE_FRAME_GRAY, 8, 101},
-      {"colour, width 33", kModeColorFast, 33, 3, 0, SANE_FRAME_RGB, 8, 99},
+  const Mode modes[] = {
+      {"colour", kModeColorFast, SANE_FRAME_RGB, 8},
+      {"grey", kModeGray, SANE_FRAME_GRAY, 8},
+      {"black & white", kModeBW, SANE_FRAME_GRAY, 1},
+      {"error diffusion", kModeDiffusion, SANE_FRAME_GRAY, 1},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    fakecore::reset();
-    const fakecore::Page page = page_for_mode(c.mode, 1, c.width, c.height, c.pad);
-    fakecore::script({page});
-    Handle h(c.mode);
-    ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
-    SANE_Parameters p{};
-    ASSERT_EQ(sane_get_parameters(h, &p), SANE_STATUS_GOOD);
-    EXPECT_EQ(p.format, c.format);
-    EXPECT_EQ(p.depth, c.depth);
-    EXPECT_EQ(p.pixels_per_line, c.width);
-    EXPECT_EQ(p.lines, c.height);
-    ASSERT_EQ(p.bytes_per_line, c.bytes_per_line);
+  struct Width {
+    std::int32_t pixels, lines;
+    SANE_Int onebit_bytes;  // of a one-bit line, whose last byte may be part-used
+    std::int32_t pad;       // bytes the scan core adds after a one-bit row
+  };
+  const Width widths[] = {
+      {1, 2, 1, 0},   {7, 3, 1, 0},   {8, 3, 1, 0},     {9, 3, 2, 0},     {13, 3, 2, 2},      {33, 3, 5, 0},
+      {61, 4, 8, 0},  {64, 3, 8, 0},  {100, 3, 13, 0},  {101, 3, 13, 0},  {2551, 3, 319, 0},  {2551, 2, 319, 1},
+  };
+  for (const Mode &m : modes) {
+    for (const Width &w : widths) {
+      const bool onebit = m.depth == 1;
+      if (w.pad != 0 && !onebit) continue;  // only one-bit rows come padded
+      SCOPED_TRACE(std::string(m.name) + ", width " + std::to_string(w.pixels) + ", pad " + std::to_string(w.pad));
+      const SANE_Int bytes_per_line = onebit ? w.onebit_bytes : w.pixels * (m.format == SANE_FRAME_RGB ? 3 : 1);
+      fakecore::reset();
+      const fakecore::Page page = page_for_mode(m.mode, 1, w.pixels, w.lines, w.pad);
+      fakecore::script({page});
+      Handle h(m.mode);
+      ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+      SANE_Parameters p{};
+      ASSERT_EQ(sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+      EXPECT_EQ(p.format, m.format);
+      EXPECT_EQ(p.depth, m.depth);
+      EXPECT_EQ(p.pixels_per_line, w.pixels);
+      EXPECT_EQ(p.lines, w.lines);
+      ASSERT_EQ(p.bytes_per_line, bytes_per_line);
 
-    std::vector<std::uint8_t> got;
-    std::vector<SANE_Byte> line(static_cast<std::size_t>(p.bytes_per_line));
-    int reads = 0;
-    SANE_Status st;
-    SANE_Int len = 0;
-    while ((st = sane_read(h, line.data(), p.bytes_per_line, &len)) == SANE_STATUS_GOOD) {
-      EXPECT_EQ(len, p.bytes_per_line) << "read " << reads;
-      got.insert(got.end(), line.begin(), line.begin() + len);
-      ++reads;
+      std::vector<std::uint8_t> got;
+      std::vector<SANE_Byte> line(static_cast<std::size_t>(p.bytes_per_line));
+      int reads = 0;
+      SANE_Status st;
+      SANE_Int len = 0;
+      while ((st = sane_read(h, line.data(), p.bytes_per_line, &len)) == SANE_STATUS_GOOD) {
+        EXPECT_EQ(len, p.bytes_per_line) << "read " << reads;
+        got.insert(got.end(), line.begin(), line.begin() + len);
+        ++reads;
+      }
+      EXPECT_EQ(st, SANE_STATUS_EOF);
+      EXPECT_EQ(reads, p.lines);
+      EXPECT_EQ(got, expected_page(m.mode, page));
+      EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
     }
-    EXPECT_EQ(st, SANE_STATUS_EOF);
-    EXPECT_EQ(reads, p.lines);
-    EXPECT_EQ(got, expected_page(c.mode, page));
-    EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
   }
 }
 

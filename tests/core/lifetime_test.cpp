@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sane/sane.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,10 +20,7 @@
 
 namespace {
 
-const char *kCatalogue = "/opt/kelmora/scanner/kelmora1/models/models.ini";
-const char *kRegistry = "/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg";
-// The one registered network scanner, under the backend's default naming.
-const char *kDevice = "net1;dev0";
+using testsupport::kSimDevice;
 
 std::vector<fakecore::Page> grey_pages(int count) {
   std::vector<fakecore::Page> pages;
@@ -37,13 +33,12 @@ class BackendLifetime : public ::testing::Test {
   void SetUp() override {
     reset_checker_and_log();
     if (!in_sandbox()) GTEST_SKIP() << "needs tests/tools/sandbox.sh";
-    write_file(kCatalogue, "[Support Model]\n0x0101,1,0,\"KS-100\"\n");
-    write_file(kRegistry, "DEVICE=office , \"KS-100\" , Unknown , IP-ADDRESS=127.0.0.1 \n");
+    // One registered network scanner: the one the simulator plays end to end.
+    testsupport::register_simulator_scanner();
     fresh_core();
   }
   void TearDown() override {
-    std::remove(kCatalogue);
-    std::remove(kRegistry);
+    testsupport::unregister_simulator_scanner();
     reset_checker_and_log();
   }
 
@@ -68,10 +63,10 @@ class BackendLifetime : public ::testing::Test {
     if (list == nullptr) return nullptr;
     EXPECT_NE(list[0], nullptr);
     if (list[0] != nullptr) {
-      EXPECT_STREQ(list[0]->name, kDevice);
+      EXPECT_STREQ(list[0]->name, kSimDevice);
     }
     SANE_Handle h = nullptr;
-    EXPECT_EQ(sane_open(kDevice, &h), SANE_STATUS_GOOD);
+    EXPECT_EQ(sane_open(kSimDevice, &h), SANE_STATUS_GOOD);
     if (h == nullptr) return nullptr;
     char grey[64] = "True Gray";
     EXPECT_EQ(sane_control_option(h, optMode, SANE_ACTION_SET_VALUE, grey, nullptr), SANE_STATUS_GOOD);

@@ -11,7 +11,7 @@
 
 #include "backend/device.h"
 #include "backend/enumdev.h"
-#include "test_files.h"
+#include "support/files.h"
 
 namespace {
 
@@ -31,18 +31,18 @@ void PrintTo(const Dev &d, std::ostream *os) {
 class DeviceTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    testfiles::write_file(kCatalogueFile, "[Support Model]\n0x0101,1,0,\"ABC-100\"\n0x0102,1,0,\"DEF\"\n");
-    testfiles::write_file(kRegistryFilePath,
+    testsupport::write_file(kCatalogueFile, "[Support Model]\n0x0101,1,0,\"ABC-100\"\n0x0102,1,0,\"DEF\"\n");
+    testsupport::write_file(kRegistryFilePath,
                           "DEVICE=office , \"ABC-100\" , Unknown , IP-ADDRESS=10.0.0.1\n"
                           "DEVICE=lab , \"DEF\" , Unknown , NODENAME=lab.example\n");
   }
   void TearDown() override {
-    testfiles::remove_file(kCatalogueFile);
-    testfiles::remove_file(kRegistryFilePath);
-    testfiles::remove_file(kSettings);
+    testsupport::remove_file(kCatalogueFile);
+    testsupport::remove_file(kRegistryFilePath);
+    testsupport::remove_file(kSettings);
   }
   std::vector<Dev> build(const std::string &settings) {
-    testfiles::write_file(kSettings, settings);
+    testsupport::write_file(kSettings, settings);
     EXPECT_EQ(initializeTDevice(), -1);  // no scan-core library here
     const SANE_Device **list = nullptr;
     EXPECT_EQ(my_get_devices(&list, SANE_FALSE), SANE_STATUS_GOOD);
@@ -94,14 +94,14 @@ TEST_F(DeviceTable, GetDevicesTwiceGivesTheSameEntries) {
 }
 
 TEST_F(DeviceTable, NoScannerGivesOnlyTheTerminator) {
-  testfiles::remove_file(kCatalogueFile);
+  testsupport::remove_file(kCatalogueFile);
   EXPECT_TRUE(build("").empty());
   finish();
 }
 
 TEST_F(DeviceTable, LongNamesAreCut) {
   std::string name(63, 'f');
-  testfiles::write_file(kRegistryFilePath, "DEVICE=" + name + " , \"ABC-100\" , Unknown , IP-ADDRESS=10.0.0.1\n");
+  testsupport::write_file(kRegistryFilePath, "DEVICE=" + name + " , \"ABC-100\" , Unknown , IP-ADDRESS=10.0.0.1\n");
   std::vector<Dev> devices = build("name_type=2\n");
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].name, "net00:" + std::string(57, 'f'));

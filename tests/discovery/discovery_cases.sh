@@ -4,17 +4,16 @@
 # umockdev (usb_harness), the catalogue, registry and settings files sit at
 # their fixed paths inside tests/tools/sandbox.sh.
 #
-# usage: discovery_cases.sh CASE BUILD_DIR SCANCORE_DIR
+# usage: discovery_cases.sh CASE BUILD_DIR SCANCORE_DIR | --list
 set -uo pipefail
 
-case_name=$1
+cases=(usb_style0 usb_style1 usb_style2 usb_other usb_seventeen usb_badconfig no_catalogue
+       scrambled_catalogue registry registry_missing memchk)
+# shellcheck source=../tools/case-lib.sh
+source "$(dirname "$0")/../tools/case-lib.sh"
 build=$2
 core=$3
-here=$(cd "$(dirname "$0")" && pwd -P)
-sane_env=$here/../tools/sane-env.sh
 harness=$build/tests/discovery/usb_harness
-
-source "$here/../tools/case-lib.sh"
 
 models=/opt/kelmora/scanner/kelmora1/models
 registry=/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
@@ -24,13 +23,7 @@ maker=0x3a5c
 # list [--device ITEMS]...: "scanimage -L" with the given emulated USB
 # devices, one "name|vendor|model|type" line per device, in listing order
 # (the emulated devices come in libusb's order, not in the order given).
-list() {
-  "$sane_env" "$build" "$core" "$harness" "$@" -- scanimage -f '%d|%v|%m|%t%n' -L >"$work/raw" 2>"$err"
-  rc=$?
-  # The dll loader puts the backend's name in front of every device name.
-  sed 's/^kelmora1://' "$work/raw" >"$out"
-  [ "$rc" -eq 0 ] || fail "scanimage exit status $rc"
-}
+list() { scanimage_list "$harness" "$@" --; }
 
 # expect_set LINE...: the listing holds exactly these lines, in any order.
 expect_set() {
@@ -48,9 +41,6 @@ expect_order() {
   [ "$want" = "$(cat "$out")" ] || fail "listing differs; expected:
 $want"
 }
-
-expect_err() { grep -qF -- "$1" "$err" || fail "stderr lacks: $1"; }
-expect_no_err() { ! grep -qF -- "$1" "$err" || fail "stderr has: $1"; }
 
 catalogue() { printf '[Support Model]\n' >"$models/models.ini"; printf '%s\n' "$@" >>"$models/models.ini"; }
 
@@ -212,11 +202,5 @@ REG
     expect_no_err "memory leak@"
     expect_no_err "DETECT ERROR"
     ;;
-  *)
-    echo "unknown case $case_name" >&2
-    exit 2
-    ;;
 esac
-
-rm -rf "$work"
-[ "$failures" -eq 0 ]
+finish

@@ -9,7 +9,7 @@
 #include "backend/avahi.h"
 #include "backend/avahi_client_core.h"
 #include "backend/enumdev.h"
-#include "test_files.h"
+#include "support/files.h"
 
 namespace {
 
@@ -178,15 +178,10 @@ class RegistryFile : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_table();
-    dir_ = testfiles::make_temp_dir();
-    path_ = dir_ + "/zusanenetdevice.cfg";
-  }
-  void TearDown() override {
-    testfiles::empty_directory(dir_);
-    rmdir(dir_.c_str());
+    path_ = dir_.file("zusanenetdevice.cfg");
   }
   int read(const std::string &text, std::int32_t other = 0, bool wildcard = false) {
-    testfiles::write_file(path_, text);
+    testsupport::write_file(path_, text);
     std::vector<std::string> lines = {"0x0101,1,0,\"ABC-100\"", "0x0102,1,0,\"ABC\""};
     if (wildcard) lines.push_back("0x0103,1,0,\"*\"");
     support_devices_list *l = catalogue(lines);
@@ -194,7 +189,8 @@ class RegistryFile : public ::testing::Test {
     delete_support_devices_list(l);
     return n;
   }
-  std::string dir_, path_;
+  testsupport::TempDir dir_;
+  std::string path_;
 };
 
 TEST_F(RegistryFile, ToolFormsAndBareCommas) {
@@ -258,7 +254,7 @@ TEST_F(RegistryFile, LongLinesStayInTheirBuffers) {
 }
 
 TEST_F(RegistryFile, MissingFileGivesMinusOne) {
-  EXPECT_EQ(enum_my_net_scanner_from_ini_at((dir_ + "/none.cfg").c_str(), nullptr, 0), -1);
+  EXPECT_EQ(enum_my_net_scanner_from_ini_at(dir_.file("none.cfg").c_str(), nullptr, 0), -1);
   EXPECT_EQ(enum_my_net_scanner_from_ini(nullptr, 0), -1);  // the sandbox has no registry file
 }
 
@@ -284,7 +280,7 @@ TEST(MdnsStep, BrowseOffCreatesNoClient) {
 }
 
 TEST(MdnsStep, NoDaemonFailsAtOnceAndTheNetworkStepGoesOn) {
-  testfiles::write_file("/usr/local/etc/sane.d/kelmora1.ini", "Browse=1\n");
+  testsupport::write_file("/usr/local/etc/sane.d/kelmora1.ini", "Browse=1\n");
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent", 1);
   unsigned long before = avahi_clients_created();
   EXPECT_EQ(get_avahi_device_list("_scanner._tcp"), nullptr);
@@ -293,11 +289,11 @@ TEST(MdnsStep, NoDaemonFailsAtOnceAndTheNetworkStepGoesOn) {
   EXPECT_EQ(enum_my_net_scanner_from_mdns(8, l, 0), 0);
   EXPECT_EQ(avahi_clients_created(), before + 2);
   clear_table();
-  testfiles::write_file(kRegistryFilePath, "DEVICE=r , \"ABC\" , Unknown , IP-ADDRESS=10.9.9.9\n");
+  testsupport::write_file(kRegistryFilePath, "DEVICE=r , \"ABC\" , Unknown , IP-ADDRESS=10.9.9.9\n");
   EXPECT_EQ(enum_my_net_scanner(l, 0), 1);
   delete_support_devices_list(l);
-  testfiles::remove_file(kRegistryFilePath);
-  testfiles::remove_file("/usr/local/etc/sane.d/kelmora1.ini");
+  testsupport::remove_file(kRegistryFilePath);
+  testsupport::remove_file("/usr/local/etc/sane.d/kelmora1.ini");
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 

@@ -8,43 +8,22 @@
 set -uo pipefail
 export LC_ALL=C
 
+# The step under way names the failures.
+case_name=setup
+# shellcheck source=../tools/case-lib.sh
+source "$(dirname "$0")/../tools/case-lib.sh"
 build=$1
 core=$2
-here=$(cd "$(dirname "$0")" && pwd -P)
-sane_env=$here/../tools/sane-env.sh
-
-if [ -z "${KELMORA_IN_SANDBOX:-}" ]; then
-  echo "refusing to run outside tests/tools/sandbox.sh" >&2
-  exit 2
-fi
 
 models=/opt/kelmora/scanner/kelmora1/models
 registry=/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
 settings=/usr/local/etc/sane.d/kelmora1.ini
 
-work=$(mktemp -d)
-out=$work/stdout
-err=$work/stderr
-failures=0
-current=setup
-
 # shellcheck source=mdns_fixture.sh
-source "$here/mdns_fixture.sh"
+source "$(dirname "$0")/mdns_fixture.sh"
 trap mdns_stop_all EXIT
 
-fail() {
-  echo "FAIL [$current]: $*" >&2
-  echo "--- stdout" >&2; cat "$out" >&2
-  echo "--- stderr" >&2; head -c 20000 "$err" >&2
-  failures=$((failures + 1))
-}
-
-list() {
-  "$sane_env" "$build" "$core" scanimage -f '%d|%v|%m|%t%n' -L >"$work/raw" 2>"$err"
-  local rc=$?
-  sed 's/^kelmora1://' "$work/raw" >"$out"
-  [ "$rc" -eq 0 ] || fail "scanimage exit status $rc"
-}
+list() { scanimage_list; }
 
 # expect_lines LINE...: the listing holds exactly these lines; the first
 # ones given as "=LINE" must come first and in that order (registry-file
@@ -68,19 +47,17 @@ expect_lines() {
 then (any order): $tail_want"
 }
 
-expect_err() { grep -qF -- "$1" "$err" || fail "stderr lacks: $1"; }
-
 printf '[Support Model]\n0x0101,1,0,"ABC-100"\n0x0102,1,0,"ABC"\n0x0103,1,0,"*"\n' >"$models/models.ini"
 printf 'DEVICE=front , "ABC" , Unknown , IP-ADDRESS=192.0.2.15 \n' >"$registry"
 
 # No daemon: the browse fails at once and the registry file still counts.
-current=no_daemon
+case_name=no_daemon
 printf 'Browse=1\nLOG=1\n' >"$settings"
 DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent list
 expect_lines "=net1;dev0|kelmora|front|ABC"
 expect_err "call avahi_client_new Failed:"
 
-current=fixture
+case_name=fixture
 mdns_start || exit 1
 publish_address a11 h11.local 192.0.2.11 || exit 1
 publish_address a13 h13.local 192.0.2.13 || exit 1
@@ -95,12 +72,12 @@ publish lower "kelmora_abc" h13.local "mfg=kelmora" "mdl=kelmora_ABC_series" || 
 publish wild "wild" h14.local "mfg=kelmora" "mdl=QQ-7 B" || exit 1
 publish registered "registered" h15.local "mfg=kelmora" "mdl=ABC" || exit 1
 
-current=browse_off
+case_name=browse_off
 printf 'name_type=2\nOther=2\n' >"$settings"
 list
 expect_lines "=net00:front|kelmora|ABC|NET scanner"
 
-current=other_2
+case_name=other_2
 printf 'name_type=2\nOther=2\nBrowse=1\n' >"$settings"
 list
 # Registry scanners first; the announced copy of 192.0.2.15 is dropped.
@@ -113,7 +90,7 @@ expect_lines "=net00:front|kelmora|ABC|NET scanner" \
   "netNN:kelmora_abc|kelmora|ABC|NET scanner" \
   "netNN:wild|kelmora|QQ-7|NET scanner"
 
-current=other_0
+case_name=other_0
 printf 'name_type=0\nOther=0\nBrowse=1\n' >"$settings"
 list
 [ "$(cut -d'|' -f1 "$out" | tr '\n' ' ')" = "net1;dev0 net1;dev1 net1;dev2 " ] || fail "network names"
@@ -122,7 +99,7 @@ expect_lines "=net1;dev0|kelmora|front|ABC" \
   "net1;devN|kelmora|Office_Scanner|ABC-100" \
   "net1;devN|kelmora|kelmora_abc|ABC"
 
-current=no_registry_file
+case_name=no_registry_file
 rm -f "$registry"
 printf 'name_type=1\nBrowse=1\n' >"$settings"
 list
@@ -131,7 +108,7 @@ want=$(printf '%s\n' "kelmora|ABC-100|NET scanner" "kelmora|ABC|NET scanner" "ke
 [ "$lines" = "$want" ] || fail "without a registry file; expected: $want"
 [ "$(cut -d'|' -f1 "$out" | sort | tr '\n' ' ')" = "net1:0 net1:1 net1:2 " ] || fail "names without a registry file"
 
-current=long_model
+case_name=long_model
 unpublish wild
 publish_address a18 h18.local 192.0.2.18 || exit 1
 publish long "long" h18.local "mfg=kelmora" "mdl=$(printf 'A%.0s' $(seq 1 70))" || exit 1
@@ -141,7 +118,7 @@ expect_err "register_avahi_device_list: ERROR Invalid model AAAA"
 [ "$(wc -l <"$out")" -eq 3 ] || fail "services around the refused one are still listed"
 unpublish long
 
-current=ninth
+case_name=ninth
 # Nine admitted scanners: the mDNS step adds eight.
 printf 'name_type=1\nBrowse=1\n' >"$settings"
 for i in 1 2 3 4 5 6 7; do
@@ -151,5 +128,5 @@ done
 list   # Office, kelmora_abc, registered and seven more: ten admitted
 [ "$(wc -l <"$out")" -eq 8 ] || fail "expected 8 mDNS scanners"
 
-rm -rf "$work"
-[ "$failures" -eq 0 ]
+case_name=mdns
+finish

@@ -7,7 +7,7 @@
 
 #include "backend/modelenum.h"
 #include "netconfig/scramble.h"
-#include "test_files.h"
+#include "support/files.h"
 
 namespace {
 
@@ -189,18 +189,13 @@ TEST(CheckInifileName, Table) {
 
 class CatalogueDirectory : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testfiles::make_temp_dir(); }
-  void TearDown() override {
-    testfiles::empty_directory(dir_);
-    rmdir(dir_.c_str());
-  }
-  void file(const std::string &name, const std::string &text) { testfiles::write_file(dir_ + "/" + name, text); }
+  void file(const std::string &name, const std::string &text) { testsupport::write_file(dir_.file(name), text); }
   std::vector<Entry> read() {
     Catalogue c({});
-    EXPECT_EQ(scan_model_directory_at(dir_.c_str(), c.ref()), 0);
+    EXPECT_EQ(scan_model_directory_at(dir_.path().c_str(), c.ref()), 0);
     return c.entries();
   }
-  std::string dir_;
+  testsupport::TempDir dir_;
 };
 
 TEST_F(CatalogueDirectory, ReadsOnlyCatalogueFilesWithTheHeader) {

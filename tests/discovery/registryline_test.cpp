@@ -11,7 +11,7 @@
 #include "backend/modelenum.h"
 #include "netconfig/registry.h"
 #include "netconfig/registryline.h"
-#include "test_files.h"
+#include "support/files.h"
 
 namespace {
 
@@ -88,8 +88,8 @@ const std::vector<Row> kRows = {
 };
 
 TEST(RegistryLine, WriterToolReaderAndBackendReaderAgree) {
-  const std::string dir = testfiles::make_temp_dir();
-  const std::string path = dir + "/zusanenetdevice.cfg";
+  const testsupport::TempDir dir;
+  const std::string path = dir.file("zusanenetdevice.cfg");
   for (const Row &row : kRows) {
     std::string line = row.line;
     if (!row.write.name.empty()) {
@@ -105,7 +105,7 @@ TEST(RegistryLine, WriterToolReaderAndBackendReaderAgree) {
       }
       line = out;
     }
-    testfiles::write_file(path, line);
+    testsupport::write_file(path, line);
 
     // The tool's reader.
     tool::net_device *list = nullptr;
@@ -143,22 +143,19 @@ TEST(RegistryLine, WriterToolReaderAndBackendReaderAgree) {
       EXPECT_EQ(log.mode, 'w');
     }
   }
-  testfiles::empty_directory(dir);
-  rmdir(dir.c_str());
 }
 
 // The tool's reader tells a file that exists but can't be read from a
 // missing one (which is an empty list).
 TEST(RegistryLine, ToolReaderTellsUnreadableFromMissing) {
-  const std::string dir = testfiles::make_temp_dir();
+  const testsupport::TempDir dir;
   tool::net_device *list = nullptr;
-  EXPECT_TRUE(tool::read_registry((dir + "/none.cfg").c_str(), &list, nullptr));
+  EXPECT_TRUE(tool::read_registry(dir.file("none.cfg").c_str(), &list, nullptr));
   EXPECT_EQ(list, nullptr);
   errno = 0;
-  EXPECT_FALSE(tool::read_registry(dir.c_str(), &list, nullptr));  // a folder
+  EXPECT_FALSE(tool::read_registry(dir.path().c_str(), &list, nullptr));  // a folder
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(list, nullptr);
-  rmdir(dir.c_str());
 }
 
 // The model rules the tool applies before writing.

@@ -85,6 +85,53 @@ TEST(Scrambler, DecoderCases) {
   for (const Case &c : cases) EXPECT_EQ(decoded(c.line), c.expected) << c.line;
 }
 
+// Known answers: scrambled lines made once by the encoder and checked by
+// hand, one for each of the 11 rows of the selector table (the row is the
+// sum of the two key characters modulo 11).  Each reads back to its plain
+// text, and the encoder makes it again from that text and its keys: a change
+// of a permutation, a row's constant or the way a row is chosen fails here.
+TEST(Scrambler, KnownAnswerLinesOfEveryRowOfTheSelectorTable) {
+  struct Case {
+    const char *plain, *scrambled;
+  };
+  const Case cases[] = {
+      {"[Support Model]",
+       R"kat(?#Az~4";;y}`O,y+Lua)kat"},
+      {"0x0101,1,0,\"KS-100\"",
+       R"kat(?#q5U"UpUpHpHUHW6PcpUUW)kat"},
+      {"0x0102,1,0,\"ABC-100\",0,0",
+       R"kat(?#!{$W$h$M1h1$1"4x]uh$$"1$1$)kat"},
+      {"0x0DEF:0x0ABC,1,1,\"Extra\"",
+       R"kat(?#062T2F4"<2T2|jXz z zp4T=avp)kat"},
+      {"0x0456,,,Bare,q,",
+       R"kat(?#kj,K,3|f%%%{jpq%'%)kat"},
+      {"0x0103,1,0,\"*\"",
+       R"kat(?##$6n6a6XHaH6HuQu)kat"},
+      {"# comment line",
+       R"kat(?#Y]Q_c+TT:oS_9Go:)kat"},
+      {"0x0301,1,0,\"SCR-1\",0,0",
+       R"kat(?#aa,-,0,MfMf,f9;ey(M9f,f,)kat"},
+      {"0x00AA:0x0123, 105, 2, \"ABC-100\", 3, 4",
+       R"kat(?# *=p==MML=p="fKJq"=tJqfJq;M2v/"==;JqKJq0)kat"},
+      {"0x0f01,1,0,\"SIM 100\",0,0",
+       R"kat(?#r~}@}g}kfkf}f\A7N!k}}\f}f})kat"},
+      {"~`!@#$%^&*()_+-={}[]|\\:;'<>?,./",
+       R"kat(?#xXg0^aU!L9wen:d1(?E<vmpB|HCsj6\S~)kat"},
+  };
+  std::set<int> rows;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.plain);
+    const std::string scrambled = c.scrambled;
+    const unsigned char key1 = scrambled[2], key2 = scrambled[3];
+    rows.insert((key1 + key2) % 11);
+    EXPECT_EQ(decoded(scrambled), c.plain);
+    char coded[kScrambleMaxLine + 1];
+    ASSERT_EQ(encode_line(c.plain, static_cast<char>(key1), static_cast<char>(key2), coded, sizeof coded), 0);
+    EXPECT_EQ(std::string(coded), scrambled);
+  }
+  EXPECT_EQ(rows.size(), 11u) << "the table no longer reaches every row";
+}
+
 TEST(Scrambler, LongLinesAreLeftUnchanged) {
   char coded[kScrambleMaxLine + 8];
   std::string plain(kScrambleMaxLine - 4, 'x');

@@ -9,6 +9,7 @@ of StartScanning), whether a job was aborted and whether every page went back
 to the library.
 
 usage: scan_e2e.py CASE BUILD_DIR SIMULATOR_DIR [SCAN_FRONTEND]
+       scan_e2e.py --list     (the cases: every function case_NAME below)
 Runs inside tests/tools/sandbox.sh (private /tmp, settings and catalogue paths).
 """
 import collections
@@ -21,8 +22,10 @@ import tempfile
 import threading
 import time
 
-DEVICE = 'kelmora1:net1;dev0'
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'tools'))
+from simscanner import (DEVICE, Failure, check, check_page_file, check_raster,  # noqa: E402
+                        expected_row, register_simulator_scanner)
 SANE_ENV = os.path.join(HERE, '..', 'tools', 'sane-env.sh')
 SETTINGS = '/usr/local/etc/sane.d/kelmora1.ini'
 
@@ -42,88 +45,6 @@ MODES = {
     'Black & White': ('bw', 1),
     'Gray[Error Diffusion]': ('bw', 1),
 }
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-# ---------------------------------------------------------------------------
-# The pattern and the image files
-# ---------------------------------------------------------------------------
-
-def expected_row(kind, page, y, width):
-    """Row y of page `page` as SANE delivers it."""
-    if kind == 'rgb':
-        out = bytearray(3 * width)
-        out[0::3] = bytes((x + page) & 255 for x in range(width))
-        out[1::3] = bytes([(y + 2 * page) & 255]) * width
-        out[2::3] = bytes((x + y + 3 * page) & 255 for x in range(width))
-        return bytes(out)
-    if kind == 'gray':
-        return bytes((x + y + page) & 255 for x in range(width))
-    # One bit: the library paints white (1) where x div 8 + y div 8 + page is
-    # even; SANE uses 1 for black.  All eight pixels of one byte share x div 8.
-    return bytes(0xFF if (b + y // 8 + page) % 2 else 0x00 for b in range((width + 7) // 8))
-
-
-def read_pnm(path):
-    """(kind, width, height, raster) of a binary PNM file."""
-    with open(path, 'rb') as f:
-        data = f.read()
-    magic = data[:2]
-    kinds = {b'P4': 'bw', b'P5': 'gray', b'P6': 'rgb'}
-    check(magic in kinds, '%s: not a binary PNM file' % path)
-    fields, pos = [], 2
-    want = 2 if magic == b'P4' else 3
-    while len(fields) < want:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b'#':
-            pos = data.index(b'\n', pos) + 1
-            continue
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(int(data[start:pos]))
-    pos += 1  # the single whitespace before the raster
-    if magic != b'P4':
-        check(fields[2] == 255, '%s: maxval %d' % (path, fields[2]))
-    return kinds[magic], fields[0], fields[1], data[pos:]
-
-
-def check_page_file(path, kind, page, width, height):
-    """The file holds exactly page `page`'s pattern at width x height."""
-    check(os.path.exists(path), 'no image file %s' % os.path.basename(path))
-    got_kind, w, h, raster = read_pnm(path)
-    name = os.path.basename(path)
-    check(got_kind == kind, '%s: %s image, expected %s' % (name, got_kind, kind))
-    check((w, h) == (width, height), '%s: %dx%d, expected %dx%d' % (name, w, h, width, height))
-    check_raster(name, raster, kind, page, w, h)
-
-
-def check_raster(name, raster, kind, page, w, h):
-    """The raw SANE lines of page `page`'s pattern at w x h."""
-    bpl = {'rgb': 3 * w, 'gray': w, 'bw': (w + 7) // 8}[kind]
-    check(len(raster) == bpl * h, '%s: %d raster bytes, expected %d' % (name, len(raster), bpl * h))
-    pad = (8 - w % 8) % 8
-    for y in range(h):
-        row = raster[y * bpl:(y + 1) * bpl]
-        want = expected_row(kind, page, y, w)
-        if kind == 'bw' and pad:
-            # Padding bits at the end of a row carry nothing.
-            mask = (0xFF << pad) & 0xFF
-            row = row[:-1] + bytes([row[-1] & mask])
-            want = want[:-1] + bytes([want[-1] & mask])
-        if row != want:
-            x = next(i for i in range(bpl) if row[i] != want[i])
-            raise Failure('%s (page %d): row %d differs at byte %d: %02x, expected %02x'
-                          % (name, page, y, x, row[x], want[x]))
 
 
 def pixels(mm, dpi):
@@ -153,17 +74,6 @@ class Run:
         for t in self.trace:
             if t['op'] != 'GetScanStatus':
                 sys.stderr.write(json.dumps(t) + '\n')
-
-
-def register_simulator_scanner():
-    """The simulator's network scanner DEVICE: its model in the backend's
-    catalogue and its line in the registry file (sandbox paths)."""
-    os.makedirs('/opt/kelmora/scanner/kelmora1/models', exist_ok=True)
-    os.makedirs('/etc/opt/kelmora/scanner/kelmora1', exist_ok=True)
-    with open('/opt/kelmora/scanner/kelmora1/models/models.ini', 'w') as f:
-        f.write('[Support Model]\n0x0101,1,0,"KS-100"\n')
-    with open('/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg', 'w') as f:
-        f.write('DEVICE=office , "KS-100" , Unknown , IP-ADDRESS=127.0.0.1 \n')
 
 
 class Session:
@@ -910,6 +820,9 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith('case
 
 
 def main():
+    if sys.argv[1:2] == ['--list']:
+        print('\n'.join(CASES))
+        return 0
     if len(sys.argv) not in (4, 5) or sys.argv[1] not in CASES:
         sys.stderr.write('usage: scan_e2e.py {%s} BUILD_DIR SIMULATOR_DIR [SCAN_FRONTEND]\n'
                          % ','.join(sorted(CASES)))

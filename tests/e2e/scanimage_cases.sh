@@ -3,17 +3,15 @@
 # dll loader.  Runs inside tests/tools/sandbox.sh (private /tmp and
 # /usr/local/etc/sane.d).
 #
-# usage: scanimage_cases.sh CASE BUILD_DIR SCANCORE_OK_DIR SCANCORE_NOFACTORY_DIR
+# usage: scanimage_cases.sh CASE BUILD_DIR SCANCORE_OK_DIR SCANCORE_NOFACTORY_DIR | --list
 set -uo pipefail
 
-case_name=$1
+cases=(list version debuglog stamp_needs_env logfile memchk missing_library no_factory init_fails)
+# shellcheck source=../tools/case-lib.sh
+source "$(dirname "$0")/../tools/case-lib.sh"
 build=$2
 core_ok=$3
 core_nofactory=$4
-here=$(cd "$(dirname "$0")" && pwd -P)
-sane_env=$here/../tools/sane-env.sh
-
-source "$here/../tools/case-lib.sh"
 
 # run SCANCORE_DIR|- ARGS...: scanimage through the dll loader; sets $rc.
 run() {
@@ -22,10 +20,6 @@ run() {
   "$sane_env" "$build" "$core" scanimage "$@" >"$out" 2>"$err"
   rc=$?
 }
-
-expect_rc() { [ "$rc" -eq "$1" ] || fail "exit status $rc, expected $1"; }
-expect_err() { grep -qF -- "$1" "$err" || fail "stderr lacks: $1"; }
-expect_no_err() { ! grep -qF -- "$1" "$err" || fail "stderr has: $1"; }
 
 # The entry points' log lines of one "scanimage -L", in order.
 listing_lines=(
@@ -116,15 +110,5 @@ case $case_name in
     expect_err "qksdkwrapper_Initialize() ERROR 1234"
     expect_no_err "<<< sane_get_devices start"
     ;;
-  *)
-    echo "unknown case $case_name" >&2
-    exit 2
-    ;;
 esac
-
-rm -rf "$work"
-if [ "$failures" -ne 0 ]; then
-  echo "$case_name: $failures failure(s)" >&2
-  exit 1
-fi
-echo "$case_name: ok"
+finish

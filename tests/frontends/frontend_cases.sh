@@ -2,33 +2,26 @@
 # The built backend as users meet it: the real scanimage, saned with SANE's
 # net backend, and python3-sane, all through SANE's dll loader, against the
 # scan-core simulator's default device and its scenarios
-# (tests/scenarios/).  One registered network scanner of the model SIM-100
-# is the device; the simulator answers for it.
+# (tests/scenarios/).  The simulator's registered network scanner
+# (register_simulator_scanner) is the device; the simulator answers for it.
 #
-# usage: frontend_cases.sh CASE BUILD_DIR     (inside tests/tools/sandbox.sh)
+# usage: frontend_cases.sh CASE BUILD_DIR | --list   (inside tests/tools/sandbox.sh)
 set -uo pipefail
 
-case_name=$1
+cases=(list_and_options feeder_batch buffer_sizes scenarios python_sane strace_scan fault_matrix)
+# saned loads the backend without the sanitizer runtime in front, and
+# valgrind cannot run sanitizer builds.
+plain_build_cases=(saned valgrind)
+# shellcheck source=../tools/case-lib.sh
+source "$(dirname "$0")/../tools/case-lib.sh"
 build=$(cd "$2" && pwd -P)
 here=$(cd "$(dirname "$0")" && pwd -P)
-src=$(cd "$here/../.." && pwd -P)
 core=$build/simulator
-scenarios=$src/tests/scenarios
+scenarios=$here/../scenarios
 check=$here/pnm_check.py
 
-if [ -z "${KELMORA_IN_SANDBOX:-}" ]; then
-  echo "refusing to run outside tests/tools/sandbox.sh" >&2
-  exit 2
-fi
-
-work=$(mktemp -d)
-failures=0
-fail() { echo "FAIL [$case_name]: $*" >&2; failures=$((failures + 1)); }
-show() { echo "--- $1" >&2; head -c 4000 "$1" >&2; }
-
-printf '[Support Model]\n0x0f01,1,0,"SIM-100",0,0\n' >/opt/kelmora/scanner/kelmora1/models/sim.ini
-printf 'DEVICE=demo , "SIM-100" , Unknown , IP-ADDRESS=127.0.0.1 \n' >/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
-dev='kelmora1:net1;dev0'
+register_simulator_scanner
+dev=$sim_device
 feeder='Automatic Document Feeder(left aligned)'
 duplex='Automatic Document Feeder(left aligned,Duplex)'
 # 25.4 mm by 50.8 mm lands on the option grid (steps of 6553/65536 mm) at
@@ -38,7 +31,7 @@ duplex='Automatic Document Feeder(left aligned,Duplex)'
 # 51 mm gives 200 and 602 lines.
 area=(-x 25.4 -y 50.8)
 
-sane() { "$src/tests/tools/sane-env.sh" "$build" "$core" "$@"; }
+sane() { "$sane_env" "$build" "$core" "$@"; }
 
 # The simulator's device is a multifunction device with a feeder: unless the
 # settings reserve the device's push-scan settings for another program, a
@@ -75,17 +68,17 @@ expect_pages() {
 # way a full feeder ends: the next sane_start reported the empty feeder and
 # no sane_read failed.
 expect_batch_end() {
-  local err=$1/err n=$2 s=s
+  local log=$1/err n=$2 s=s
   [ "$n" -eq 1 ] && s=
-  grep -qxF "Batch terminated, $n page$s scanned" "$err" || { fail "batch count, expected $n"; show "$err"; }
-  grep -qF 'sane_start: Document feeder out of documents' "$err" || { fail "batch not ended by sane_start"; show "$err"; }
-  grep -qF 'sane_read:' "$err" && { fail "a read failed in the batch"; show "$err"; }
+  grep -qxF "Batch terminated, $n page$s scanned" "$log" || { fail "batch count, expected $n"; show "$log"; }
+  grep -qF 'sane_start: Document feeder out of documents' "$log" || { fail "batch not ended by sane_start"; show "$log"; }
+  grep -qF 'sane_read:' "$log" && { fail "a read failed in the batch"; show "$log"; }
 }
 
 case $case_name in
   list_and_options)
     sane scanimage -f '%d|%v|%m|%t%n' -L >"$work/list" 2>"$work/err" || fail "scanimage -L failed"
-    [ "$(cat "$work/list")" = "$dev|kelmora|demo|SIM-100" ] || { fail "listing"; show "$work/list"; }
+    [ "$(cat "$work/list")" = "$dev|kelmora|office|KS-100" ] || { fail "listing"; show "$work/list"; }
     sane scanimage -d "$dev" -A >"$work/opts" 2>"$work/err" || { fail "scanimage -A failed"; show "$work/err"; }
     for line in \
       '    --mode 24bit Color[Fast]|Black & White|True Gray|Gray[Error Diffusion] [24bit Color[Fast]]' \
@@ -201,7 +194,7 @@ case $case_name in
     net_dev="net:127.0.0.1:$dev"
     if serve; then
       client -f '%d|%v|%m%n' -L >"$work/list" 2>"$work/err" || fail "net listing failed"
-      [ "$(cat "$work/list")" = "$net_dev|kelmora|demo" ] || { fail "net listing"; show "$work/list"; show "$work/err"; }
+      [ "$(cat "$work/list")" = "$net_dev|kelmora|office" ] || { fail "net listing"; show "$work/list"; show "$work/err"; }
       wait "$saned_pid"
     fi
     if serve; then
@@ -269,7 +262,7 @@ case $case_name in
     # report of the allocation checker (MEMCHK=2) and no page left with the
     # library when it is uninitialised.
     # name | scenario JSON | source | expected exit (0, 1 or "fail" = non-zero) | text expected on stderr
-    cases=(
+    faults=(
       'init|{"results":{"Initialize":"0x70210003"}}|FlatBed|fail|open of device'
       'select|{"results":{"SelectDevice":"0x70210004"}}|FlatBed|fail|open of device'
       'devinfo|{"results":{"GetSelectedDevInfo":"0x70210005"}}|FlatBed|fail|open of device'
@@ -289,7 +282,7 @@ case $case_name in
     )
     printf 'MEMCHK=2\n' >"$settings"
     flatbed_settings
-    for c in "${cases[@]}"; do
+    for c in "${faults[@]}"; do
       IFS='|' read -r name json source want text <<<"$c"
       [ "$source" = FEEDER ] && source=$feeder
       printf '%s\n' "$json" >"$work/$name.json"
@@ -330,11 +323,5 @@ case $case_name in
     expect_pages "$work/vad" 98 200 1 2 3 4 5 6
     ;;
 
-  *)
-    echo "unknown case $case_name" >&2
-    exit 2
-    ;;
 esac
-
-rm -rf "$work"
-[ "$failures" -eq 0 ]
+finish

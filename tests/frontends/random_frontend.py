@@ -47,8 +47,8 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
-from scan_e2e import DEVICE, expected_row, register_simulator_scanner  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools'))
+from simscanner import DEVICE, expected_row, register_simulator_scanner  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SANE_ENV = os.path.normpath(os.path.join(HERE, '..', 'tools', 'sane-env.sh'))

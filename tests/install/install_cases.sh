@@ -15,21 +15,17 @@
 #         ordinary Debian system.  (Cheaper than a debootstrap chroot, and it
 #         checks the package against the very system it targets.)
 #
-# usage: install_cases.sh CASE BUILD_DIR      (inside tests/tools/sandbox.sh)
+# usage: install_cases.sh CASE BUILD_DIR | --list   (inside tests/tools/sandbox.sh)
 set -uo pipefail
 
-case_name=$1
+cases=(tree)
+# The package of a sanitizer build would need the sanitizer runtime on the
+# system it is installed on.
+plain_build_cases=(deb)
+# shellcheck source=../tools/case-lib.sh
+source "$(dirname "$0")/../tools/case-lib.sh"
 build=$(cd "$2" && pwd -P)
 src=$(cd "$(dirname "$0")/../.." && pwd -P)
-
-if [ -z "${KELMORA_IN_SANDBOX:-}" ]; then
-  echo "refusing to run outside tests/tools/sandbox.sh" >&2
-  exit 2
-fi
-
-work=$(mktemp -d)
-failures=0
-fail() { echo "FAIL [$case_name]: $*" >&2; failures=$((failures + 1)); }
 
 sane_dir=$(pkg-config --variable=libdir sane-backends)/sane
 udev_dir=$(pkg-config --variable=udevdir udev)
@@ -207,11 +203,5 @@ $got"
     done
     ;;
 
-  *)
-    echo "unknown case $case_name" >&2
-    exit 2
-    ;;
 esac
-
-rm -rf "$work" 2>/dev/null
-[ "$failures" -eq 0 ]
+finish

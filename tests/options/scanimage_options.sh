@@ -5,26 +5,22 @@
 # the registry file, written at the backend's fixed paths inside
 # tests/tools/sandbox.sh.
 #
-# usage: scanimage_options.sh CASE BUILD_DIR SIMULATOR_DIR SCENARIO_DIR
+# usage: scanimage_options.sh CASE BUILD_DIR SIMULATOR_DIR SCENARIO_DIR | --list
 set -uo pipefail
 
-case_name=$1
+cases=(list help sets switches select-info select-info-usb memchk-open-close
+       table-default table-colour-flatbed table-feeder-center table-duplex-card table-no-mode
+       table-no-size-detect failed-open-select-fails failed-open-unreachable failed-open-caps-fail)
+# shellcheck source=../tools/case-lib.sh
+source "$(dirname "$0")/../tools/case-lib.sh"
 build=$2
 simdir=$3
 scenarios=$4
-here=$(cd "$(dirname "$0")" && pwd -P)
-sane_env=$here/../tools/sane-env.sh
-
-source "$here/../tools/case-lib.sh"
 trace=$work/trace
 
-# One network scanner of a catalogued model, at the loopback address.
-mkdir -p /opt/kelmora/scanner/kelmora1/models /etc/opt/kelmora/scanner/kelmora1
-printf '[Support Model]\n0x0101,1,0,"KS-100"\n' > /opt/kelmora/scanner/kelmora1/models/models.ini
-printf 'DEVICE=office , "KS-100" , Unknown , IP-ADDRESS=127.0.0.1 \n' \
-  > /etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
-# Through SANE's dll loader the backend's name comes first.
-device='kelmora1:net1;dev0'
+# The simulator's network scanner, at the loopback address.
+register_simulator_scanner
+device=$sim_device
 
 # run SCENARIO ARGS...: scanimage against the simulator playing SCENARIO; sets $rc.
 run() {
@@ -36,12 +32,6 @@ run() {
   rc=$?
 }
 
-expect_rc() { [ "$rc" -eq "$1" ] || fail "exit status $rc, expected $1"; }
-# expect_line TEXT: stdout has a line that is exactly TEXT.
-expect_line() { grep -qxF -- "$1" "$out" || fail "stdout lacks the line: $1"; }
-expect_no_text() { ! grep -qF -- "$1" "$out" || fail "stdout has: $1"; }
-expect_err() { grep -qF -- "$1" "$err" || fail "stderr lacks: $1"; }
-expect_no_err() { ! grep -qF -- "$1" "$err" || fail "stderr has: $1"; }
 # expect_trace OP JQ-LIKE-FRAGMENT: a trace line of OP holds the fragment.
 expect_trace() {
   grep -F "\"op\":\"$1\"" "$trace" 2>/dev/null | grep -qF -- "$2" || {
@@ -216,11 +206,5 @@ case $case_name in
     expect_no_err "Memory leak"
     expect_no_err "memory leak@"
     ;;
-  *)
-    echo "unknown case $case_name" >&2
-    exit 2
-    ;;
 esac
-
-rm -rf "$work"
-[ "$failures" -eq 0 ]
+finish

@@ -205,7 +205,7 @@ TEST(DeviceSelect, UsbByIdsNetworkByNameAndAddress) {
   // usb_location: vendor 0x1234, product 0xabcd, then bus and port numbers.
   unsigned char usb[32] = {0x34, 0x12, 0xcd, 0xab, 3, 0, 0, 0, 7, 0, 0, 0};
   std::memset(&info, 0x55, sizeof(info));
-  fill_device_select_info(&info, kAvailableScannerUsb, "bus3;dev7", usb, sizeof(usb));
+  fill_device_select_info(&info, kScannerTypeUsb, "bus3;dev7", usb, sizeof(usb));
   EXPECT_EQ(info.kind, 1);
   EXPECT_EQ(info.code, 2);
   EXPECT_EQ(info.vendorId, 0x1234);
@@ -217,7 +217,7 @@ TEST(DeviceSelect, UsbByIdsNetworkByNameAndAddress) {
   unsigned char net[32] = {};
   std::memcpy(net, "192.168.1.20", 12);
   std::memset(&info, 0x55, sizeof(info));
-  fill_device_select_info(&info, kAvailableScannerNet, "net1;dev0", net, sizeof(net));
+  fill_device_select_info(&info, kScannerTypeNet, "net1;dev0", net, sizeof(net));
   EXPECT_EQ(info.kind, 2);
   EXPECT_EQ(info.code, 3);
   EXPECT_STREQ(info.name, "net1;dev0");
@@ -228,7 +228,7 @@ TEST(DeviceSelect, UsbByIdsNetworkByNameAndAddress) {
   // An unterminated 32-byte location is cut at the field's end.
   unsigned char longloc[32];
   std::memset(longloc, 'a', sizeof(longloc));
-  fill_device_select_info(&info, kAvailableScannerNet, "n", longloc, sizeof(longloc));
+  fill_device_select_info(&info, kScannerTypeNet, "n", longloc, sizeof(longloc));
   EXPECT_EQ(std::strlen(info.address), 32u);
 }
 

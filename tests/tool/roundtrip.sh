@@ -6,19 +6,13 @@
 #
 # usage: roundtrip.sh TOOL BUILD_DIR SCANCORE_DIR
 set -uo pipefail
+
+case_name=roundtrip
+# shellcheck source=../tools/case-lib.sh
+source "$(dirname "$0")/../tools/case-lib.sh"
 tool=$1
 build=$2
 scancore=$3
-here=$(cd "$(dirname "$0")" && pwd -P)
-sane_env=$here/../tools/sane-env.sh
-
-if [ -z "${KELMORA_IN_SANDBOX:-}" ]; then
-  echo "refusing to run outside tests/tools/sandbox.sh" >&2
-  exit 2
-fi
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 etc=/etc/opt/kelmora/scanner/kelmora1
 mkdir -p "$etc/bin" /opt/kelmora/scanner/kelmora1/models
@@ -54,4 +48,4 @@ grep -q "net[0-9]*:lab' is a kelmora ABC-100" <<<"$out" || fail "lab lost by rem
 grep -q ":lab' is a kelmora" <<<"$(list)" || fail "restore did not bring lab back: $(list)"
 
 [ -L "$etc/zusanenetdevice.cfg" ] || fail "the backend's link was replaced"
-exit $((failures > 0))
+finish

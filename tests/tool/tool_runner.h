@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace tooltest {
 
 inline const std::string kBin = "/etc/opt/kelmora/scanner/kelmora1/bin/";
@@ -28,7 +30,8 @@ std::string tool_command();
 const std::vector<std::string> &as_nobody();
 
 bool exists(const std::string &path);
-std::string read_file(const std::string &path);  // "" when missing
+using testsupport::read_file;  // "" when missing
+// Writes the file and gives it `mode`.
 void write_file(const std::string &path, const std::string &content, int mode = 0644);
 void remove_tree(const std::string &path);
 std::vector<std::string> list_dir(const std::string &dir);

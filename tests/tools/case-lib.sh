@@ -1,21 +1,98 @@
-# Shared by the end-to-end case scripts (sourced, not run).  The script sets
-# case_name first; this sets up its scratch folder and the failure report.
-#   work     scratch folder      out, err  the last command's output
-#   failures count of failed checks; fail MESSAGE reports one with the output
+# shellcheck shell=bash disable=SC2034,SC2154
+# Shared by the end-to-end case scripts (sourced, not run).
+#
+# A script with several cases names them before it sources this file:
+#   cases=(one two ...)          cases of every build
+#   plain_build_cases=(...)      cases only for builds without a sanitizer
+# "SCRIPT --list [SANITIZER]" prints them, one a line: tests/CMakeLists.txt
+# registers a test per case from that list, so a case added here runs with
+# no CMake change.  In any other call the first argument is the case; it is
+# checked against the lists and kept in $case_name.  A script without cases
+# sets case_name itself (the name its failure reports carry).
+#
+# Everything else happens only inside tests/tools/sandbox.sh:
+#   work       scratch folder (finish removes it)
+#   out, err   the last command's standard output and error, where the
+#              helpers below look
+#   failures   count of failed checks; fail MESSAGE reports one
+#   sane_env   tests/tools/sane-env.sh
+
+if declare -p cases >/dev/null 2>&1; then
+  declare -p plain_build_cases >/dev/null 2>&1 || plain_build_cases=()
+  if [ "${1:-}" = --list ]; then
+    printf '%s\n' "${cases[@]}"
+    # A second argument names the sanitizer of the build.
+    [ -n "${2:-}" ] || [ "${#plain_build_cases[@]}" -eq 0 ] || printf '%s\n' "${plain_build_cases[@]}"
+    exit 0
+  fi
+  case_name=${1:-}
+  if [ -z "$case_name" ] || [[ " ${cases[*]} ${plain_build_cases[*]} " != *" $case_name "* ]]; then
+    echo "unknown case '$case_name'; the cases: ${cases[*]} ${plain_build_cases[*]}" >&2
+    exit 2
+  fi
+fi
 
 if [ -z "${KELMORA_IN_SANDBOX:-}" ]; then
   echo "refusing to run outside tests/tools/sandbox.sh" >&2
   exit 2
 fi
 
+sane_env=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)/sane-env.sh
 work=$(mktemp -d)
 out=$work/stdout
 err=$work/stderr
 failures=0
 
+# show FILE: the start of FILE on standard error.
+show() { echo "--- $1" >&2; head -c 4000 "$1" >&2; }
+
+# fail MESSAGE: one failed check, reported with the last command's output.
 fail() {
   echo "FAIL [$case_name]: $*" >&2
-  echo "--- stdout" >&2; cat "$out" >&2
-  echo "--- stderr" >&2; head -c 20000 "$err" >&2
+  if [ -e "$out" ]; then echo "--- stdout" >&2; cat "$out" >&2; fi
+  if [ -e "$err" ]; then echo "--- stderr" >&2; head -c 20000 "$err" >&2; fi
   failures=$((failures + 1))
+}
+
+# finish: removes the scratch folder and ends the script, with status 1
+# after any failed check.
+finish() {
+  rm -rf "$work" 2>/dev/null
+  if [ "$failures" -ne 0 ]; then
+    echo "$case_name: $failures failure(s)" >&2
+    exit 1
+  fi
+  echo "$case_name: ok"
+  exit 0
+}
+
+# Checks of the last command: its exit status in $rc, its output.
+expect_rc() { [ "$rc" -eq "$1" ] || fail "exit status $rc, expected $1"; }
+expect_err() { grep -qF -- "$1" "$err" || fail "stderr lacks: $1"; }
+expect_no_err() { ! grep -qF -- "$1" "$err" || fail "stderr has: $1"; }
+# expect_line TEXT: stdout has a line that is exactly TEXT.
+expect_line() { grep -qxF -- "$1" "$out" || fail "stdout lacks the line: $1"; }
+
+# scanimage_list [WRAPPER ARGS...]: "scanimage -L" through SANE's dll loader
+# with this build's backend ($build) and scan core ($core), started through
+# the wrapper if one is given; one "name|vendor|model|type" line per device
+# in $out, without the "kelmora1:" the dll loader puts in front of names.
+scanimage_list() {
+  "$sane_env" "$build" "$core" "$@" scanimage -f '%d|%v|%m|%t%n' -L >"$work/raw" 2>"$err"
+  local rc=$?
+  sed 's/^kelmora1://' "$work/raw" >"$out"
+  [ "$rc" -eq 0 ] || fail "scanimage exit status $rc"
+}
+
+# The scanner the scan-core simulator plays (as in tests/support/simscanner.h
+# and tests/tools/simscanner.py): one network scanner of a catalogued model
+# at the loopback address.  register_simulator_scanner writes its catalogue
+# and registry lines at the backend's fixed paths; $sim_device is its name
+# through SANE's dll loader.
+sim_device='kelmora1:net1;dev0'
+register_simulator_scanner() {
+  mkdir -p /opt/kelmora/scanner/kelmora1/models /etc/opt/kelmora/scanner/kelmora1
+  printf '[Support Model]\n0x0101,1,0,"KS-100"\n' >/opt/kelmora/scanner/kelmora1/models/models.ini
+  printf 'DEVICE=office , "KS-100" , Unknown , IP-ADDRESS=127.0.0.1 \n' \
+    >/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
 }
