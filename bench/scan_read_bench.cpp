@@ -54,10 +54,20 @@ fakecore::Page make_page(int mode, std::int32_t n, std::int32_t width, std::int3
   return p;
 }
 
+// Bytes of the page as SANE lines.
+std::size_t page_bytes(int mode, const fakecore::Page &page) {
+  const std::size_t line = mode == 5   ? static_cast<std::size_t>(page.width) * 3
+                           : mode == 3 ? static_cast<std::size_t>(page.width)
+                                       : static_cast<std::size_t>((page.width + 7) / 8);
+  return line * static_cast<std::size_t>(page.height);
+}
+
 // Seconds to read one page through sane_read with `chunk`-byte buffers
-// (best of `rounds`), and the bytes delivered.
-double time_read(int mode, const fakecore::Page &page, int chunk, int rounds, std::size_t *bytes) {
+// (best of `rounds`), and the bytes one read hands out (whole lines: a
+// buffer that is not a multiple of the line gets fewer bytes than its size).
+double time_read(int mode, const fakecore::Page &page, int chunk, int rounds, std::size_t *piece) {
   double best = 1e30;
+  const std::size_t bytes = page_bytes(mode, page);
   std::vector<SANE_Byte> buf(static_cast<std::size_t>(chunk));
   for (int r = 0; r < rounds; ++r) {
     fakecore::reset();
@@ -69,28 +79,35 @@ double time_read(int mode, const fakecore::Page &page, int chunk, int rounds, st
     // Up to the last line; the end-of-page read that follows hands the
     // page back to the scan core, whose release is not ours to time.
     const auto t0 = Clock::now();
-    auto t1 = t0;
-    while (my_sane_read(job.s, buf.data(), chunk, &len) == SANE_STATUS_GOOD) {
+    while (total < bytes && my_sane_read(job.s, buf.data(), chunk, &len) == SANE_STATUS_GOOD) {
+      if (total == 0) *piece = static_cast<std::size_t>(len);
       total += static_cast<std::size_t>(len);
-      t1 = Clock::now();
     }
-    const double dt = std::chrono::duration<double>(t1 - t0).count();
+    const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (total != bytes) return 0;
     if (dt < best) best = dt;
-    *bytes = total;
   }
   return best;
 }
 
-// memcpy of the same bytes, in the same buffer sizes, from a page-sized source.
-double time_memcpy(std::size_t bytes, int chunk, int rounds) {
-  std::vector<std::uint8_t> src(bytes, 0x5a);
-  std::vector<std::uint8_t> dst(static_cast<std::size_t>(chunk));
+// memcpy of the same page's bytes in `piece`-byte parts into one buffer
+// (best of `rounds`): the page is made the same way, by the scan core on
+// the job thread, and started; the copy then reads the library's page data
+// straight, where sane_read would convert it.
+double time_page_memcpy(int mode, const fakecore::Page &page, std::size_t piece, int rounds) {
+  const std::size_t bytes = page_bytes(mode, page);
+  std::vector<std::uint8_t> dst(piece);
   double best = 1e30;
   for (int r = 0; r < rounds; ++r) {
+    fakecore::reset();
+    fakecore::script({page});
+    Job job(mode);
+    if (my_sane_start(job.s) != SANE_STATUS_GOOD || job.s->cur_page == nullptr) return 0;
+    const std::uint8_t *src = job.s->cur_page->ScannedBmpData.pDataPtr;
     const auto t0 = Clock::now();
-    for (std::size_t off = 0; off < bytes; off += static_cast<std::size_t>(chunk)) {
-      const std::size_t n = std::min(bytes - off, static_cast<std::size_t>(chunk));
-      std::memcpy(dst.data(), src.data() + off, n);
+    for (std::size_t off = 0; off < bytes; off += piece) {
+      const std::size_t n = std::min(bytes - off, piece);
+      std::memcpy(dst.data(), src + off, n);
       asm volatile("" : : "r"(dst.data()) : "memory");
     }
     const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -142,14 +159,25 @@ int main() {
   const long after50 = batch_peak(50);
   std::printf("peak RSS: before batches %ld KiB, after 5-page batch %ld KiB, after 50-page batch %ld KiB\n", base,
               after5, after50);
+  // The reference copies the same bytes in the same parts as the reads
+  // hand out; the copy in buffer-sized parts is shown beside it.
   std::printf("%-16s %8s %10s %12s %12s %7s\n", "page", "buffer", "MiB", "read MiB/s", "memcpy MiB/s", "ratio");
   for (const Case &c : cases) {
     for (int chunk : {32768, 1 << 20}) {
-      std::size_t bytes = 0;
-      const double tr = time_read(c.mode, make_page(c.mode, 1, c.width, c.height), chunk, 5, &bytes);
-      const double tm = time_memcpy(bytes, chunk, 5);
+      const fakecore::Page page = make_page(c.mode, 1, c.width, c.height);
+      std::size_t piece = static_cast<std::size_t>(chunk);
+      const double tr = time_read(c.mode, page, chunk, 5, &piece);
+      const std::size_t bytes = page_bytes(c.mode, page);
+      const double tm = time_page_memcpy(c.mode, page, piece, 5);
+      const double tb = time_page_memcpy(c.mode, page, static_cast<std::size_t>(chunk), 5);
       const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+      if (tr <= 0 || tm <= 0 || tb <= 0) {
+        std::printf("%-16s %8d: the page did not read\n", c.name, chunk);
+        return 1;
+      }
       std::printf("%-16s %8d %10.1f %12.0f %12.0f %7.2f\n", c.name, chunk, mib, mib / tr, mib / tm, tm / tr);
+      std::printf("  (reads hand out %zu-byte parts; memcpy in %d-byte parts: %.0f MiB/s, ratio %.2f to it)\n", piece,
+                  chunk, mib / tb, tb / tr);
     }
   }
   qksdkwrapper_UnInitialize();

@@ -1,6 +1,9 @@
-// Page images: sizes from the scan parameters and the fixed pixel pattern.
+// Page images: sizes from the scan parameters, the fixed pixel pattern, and
+// the blocks pages are drawn into.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -18,25 +21,75 @@ std::int32_t length_to_pixels(std::int32_t length, std::int32_t unit, std::int32
 // Row length the library uses when the scenario does not give one.
 std::int32_t natural_bytes_per_line(std::int32_t depth, std::int32_t width);
 
+// Frees a block with the alignment it was allocated with.
+struct BlockDelete {
+  bool huge = false;  // aligned to a huge page
+  void operator()(std::uint8_t *bytes) const noexcept;
+};
+
+// Memory a page is drawn into.
+struct PageBlock {
+  std::unique_ptr<std::uint8_t[], BlockDelete> bytes;
+  std::size_t capacity = 0;
+};
+
+// Blocks for page images, kept from page to page and from job to job: for a
+// page of tens of megabytes, fresh memory (page faults, zeroing) costs more
+// than drawing the page.  Every block is as large as the largest page asked
+// for since the pool was last emptied, so any kept block fits the next page.
+// At most kKeptBlocks wait for reuse; a block given back beyond that is
+// freed.  Blocks of a huge page or more start on a huge page boundary and
+// ask the kernel for huge pages, so that a fresh one costs tens of page
+// faults, not thousands.  Not locked: the library calls it under its own
+// lock.
+//
+// In an ASan build and under valgrind, a kept block is out of bounds until
+// taken again, and a block larger than its page is out of bounds past the
+// page: touching a page after giving it back, or reading past its end, is
+// reported as with a block of the page's own size.
+class PagePool {
+ public:
+  static constexpr std::size_t kKeptBlocks = 3;
+
+  // A block of at least `bytes` bytes (at least one), its contents
+  // undefined; only the first `bytes` may be touched.  Null `bytes` when the
+  // memory cannot be had.  Never throws.
+  PageBlock take(std::size_t bytes) noexcept;
+  // Keeps `block` for a later page, or frees it.  Never throws.
+  void give_back(PageBlock block) noexcept;
+  // Frees every kept block.
+  void clear() noexcept;
+  std::size_t kept() const { return kept_; }
+
+ private:
+  std::array<PageBlock, kKeptBlocks> free_;
+  std::size_t kept_ = 0;
+  std::size_t block_size_ = 0;
+};
+
 struct PageImage {
-  std::unique_ptr<std::uint8_t[]> data;  // null for a page without pixel data
-  std::uint32_t size = 0;                // bytes in `data`
+  PageBlock block;        // no bytes for a page without pixel data
+  std::uint32_t size = 0;  // bytes of the page in `block`
   std::int32_t depth = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t bytesPerLine = 0;
+
+  std::uint8_t *data() const { return block.bytes.get(); }
 };
 
 // Pixel value of the pattern for page `page` at (x, y): an RGB triple for
 // depth 24 (b[0..2]), a grey byte for depth 8 (b[0]), a bit for depth 1 (b[0]).
+// The reference for every byte render_page writes.
 void pattern_pixel(std::int32_t page, std::int32_t depth, std::int64_t x, std::int64_t y, std::uint8_t b[3]);
 
-// Fills `out` with page `page`'s pattern.  `bytes_per_line` 0 means the
-// natural length.  Colour and grey rows are never padded (the record still
-// reports the given bytesPerLine); one-bit rows are `bytes_per_line` long,
-// most significant bit first, padding bits and bytes 0.  Returns false when
-// the memory cannot be had.
+// Fills `out` with page `page`'s pattern, in a block from `pool`.
+// `bytes_per_line` 0 means the natural length.  Colour and grey rows are
+// never padded (the record still reports the given bytesPerLine); one-bit
+// rows are `bytes_per_line` long, most significant bit first, padding bits
+// and bytes 0.  Every byte of the page is written.  Returns false when the
+// memory cannot be had.
 bool render_page(std::int32_t page, std::int32_t depth, std::int32_t width, std::int32_t height,
-                 std::int32_t bytes_per_line, bool with_data, PageImage &out);
+                 std::int32_t bytes_per_line, bool with_data, PagePool &pool, PageImage &out);
 
 }  // namespace sim

@@ -133,7 +133,7 @@ class SimulatedScanCore final : public ScanCoreApi {
     } catch (...) {
     }
     if (!initialized_) result = kErrNotInitialized;
-    held_.clear();
+    release_pages();
     has_job_ = false;
     start_failures_ = 0;
     selected_ = false;
@@ -292,6 +292,7 @@ class SimulatedScanCore final : public ScanCoreApi {
     // earlier job's page that was never given back keeps its place.
     for (auto it = held_.rbegin(); initialized_ && it != held_.rend(); ++it) {
       if (it->pagenum == pagenum) {
+        pool_.give_back(std::move(it->image.block));
         held_.erase(std::next(it).base());
         result = 0;
         break;
@@ -341,9 +342,15 @@ class SimulatedScanCore final : public ScanCoreApi {
     return 0;
   }
 
+  // Every held page and every kept block goes.
+  void release_pages() {
+    held_.clear();
+    pool_.clear();
+  }
+
   std::uint32_t initialize(TraceLine &t) {
     // Initialize starts afresh: pages and jobs of an earlier session are gone.
-    held_.clear();
+    release_pages();
     has_job_ = false;
     start_failures_ = 0;
     selected_ = false;
@@ -397,13 +404,14 @@ class SimulatedScanCore final : public ScanCoreApi {
     held.pagenum = planned.pagenum;
     const std::int32_t width = planned.width > 0 ? planned.width : job_.width;
     const std::int32_t height = planned.height > 0 ? planned.height : job_.height;
-    if (!render_page(planned.pagenum, job_.depth, width, height, planned.bytesPerLine, !planned.noData, held.image))
+    if (!render_page(planned.pagenum, job_.depth, width, height, planned.bytesPerLine, !planned.noData, pool_,
+                     held.image))
       return kErrNoMemory;
     held_.push_back(std::move(held));
     const PageImage &img = held_.back().image;
 
     std::memset(page, 0, sizeof *page);
-    page->pDataPtr = img.data.get();
+    page->pDataPtr = img.data();
     page->dataSize = img.size;
     page->depth = img.depth;
     page->width = img.width;
@@ -434,6 +442,7 @@ class SimulatedScanCore final : public ScanCoreApi {
   std::uint64_t job_serial_ = 0;
   std::int32_t start_failures_ = 0;  // StartScanning calls refused so far
   std::vector<HeldPage> held_;
+  PagePool pool_;  // blocks of pages given back, for the next pages
 };
 
 }  // namespace

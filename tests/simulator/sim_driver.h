@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scancore/scancore_api.h"
+#include "support/files.h"
 
 namespace simtest {
 
@@ -16,20 +17,10 @@ namespace simtest {
 // fails the calling test when either is missing.
 scancore::ScanCoreApi *load_library();
 
-// A private directory for scenario and trace files, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+// Scenario and trace files go in a private folder (testsupport::TempDir).
+using testsupport::TempDir;
+using testsupport::write_file;
 
- private:
-  std::string dir_;
-};
-
-void write_file(const std::string &path, const std::string &text);
 // Every line of the trace file, parsed; an unparsable line fails the test.
 std::vector<nlohmann::json> read_trace(const std::string &path);
 // The trace lines of one operation.

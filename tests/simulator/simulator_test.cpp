@@ -30,7 +30,7 @@ class Sim : public ::testing::Test {
   void SetUp() override {
     api = load_library();
     ASSERT_NE(api, nullptr);
-    trace = dir.path("trace.jsonl");
+    trace = dir.file("trace.jsonl");
     setenv("KELMORA_SIM_TRACE", trace.c_str(), 1);
     unsetenv("KELMORA_SIM");
   }
@@ -41,7 +41,7 @@ class Sim : public ::testing::Test {
   }
   // Writes `text` as the scenario and points KELMORA_SIM at it.
   void scenario(const std::string &text) {
-    const std::string path = dir.path("scenario.json");
+    const std::string path = dir.file("scenario.json");
     write_file(path, text);
     setenv("KELMORA_SIM", path.c_str(), 1);
   }
@@ -509,6 +509,81 @@ TEST_F(Sim, APageNotFreedByTheLastJobStaysOutstanding) {
   EXPECT_EQ(trace_ops(read_trace(trace), "UnInitialize").at(0)["outstandingPages"], 1);
 }
 
+// Given-back pages lend their blocks to later pages; a page still held is
+// never drawn over, and UnInitialize still counts exactly the pages not
+// given back (freed out of order, left by an aborted job, held at the end).
+TEST_F(Sim, PageBlocksAreReusedAndHeldPagesStayIntact) {
+  // Grey; page 2 is the largest, pages 4 to 6 are the computed 100 x 50.
+  scenario(R"({"pages": [{"width": 40, "height": 30}, {"width": 90, "height": 70}, {"width": 40, "height": 30},
+                         {}, {}, {}], "end": "never"})");
+  init_and_select(api);
+  const ScanParam p = make_param(100, 4, 2, 0, 2540, 1270);
+  // Reads the ready page and leaves it with the library.
+  auto read = [&](scancore::ScannedBmpData &rec) {
+    EXPECT_EQ(api->GetScanStatus(), scancore::XFERREADY);
+    std::int32_t num = 0;
+    EXPECT_EQ(api->ReadImageData(&rec, &num), 0u);
+    return num;
+  };
+  // Every byte of a held page, where the library keeps it.
+  auto intact = [](const scancore::ScannedBmpData &rec, std::int32_t page) {
+    if (rec.pDataPtr == nullptr || rec.dataSize != static_cast<std::uint32_t>(rec.width * rec.height)) return false;
+    for (int y = 0; y < rec.height; ++y)
+      for (int x = 0; x < rec.width; ++x)
+        if (rec.pDataPtr[y * rec.width + x] != static_cast<std::uint8_t>(x + y + page)) return false;
+    return true;
+  };
+  scancore::ScannedBmpData r1{}, r2{}, r3{}, r4{}, r5{}, r6{};
+
+  ASSERT_EQ(api->StartScanning(&p), 0u);
+  ASSERT_EQ(read(r1), 1);
+  ASSERT_EQ(api->FreeImageData(1), 0u);
+  ASSERT_EQ(read(r2), 2);
+  ASSERT_EQ(read(r3), 3);
+  EXPECT_NE(r3.pDataPtr, r2.pDataPtr);
+  EXPECT_TRUE(intact(r2, 2));
+  ASSERT_EQ(api->FreeImageData(2), 0u);
+  // Memory taken meanwhile does not get page 2's block: the library kept it.
+  std::vector<std::uint8_t> meanwhile(90 * 70);
+  ASSERT_EQ(read(r4), 4);
+  EXPECT_EQ(r4.pDataPtr, r2.pDataPtr) << "page 4 is drawn where page 2 was";
+  ASSERT_EQ(read(r5), 5);
+  EXPECT_TRUE(intact(r3, 3));
+  EXPECT_TRUE(intact(r4, 4));
+  EXPECT_TRUE(intact(r5, 5));
+  // Out of order, and page 6 goes into one of the two blocks given back.
+  ASSERT_EQ(api->FreeImageData(4), 0u);
+  ASSERT_EQ(api->FreeImageData(3), 0u);
+  ASSERT_EQ(read(r6), 6);
+  EXPECT_TRUE(r6.pDataPtr == r3.pDataPtr || r6.pDataPtr == r4.pDataPtr);
+  EXPECT_TRUE(intact(r6, 6));
+  EXPECT_TRUE(intact(r5, 5));
+
+  // The job never ends by itself: aborted with pages 5 and 6 held.
+  EXPECT_EQ(api->GetScanStatus(), scancore::RECEIVING);
+  EXPECT_EQ(api->AbortScanning(), 1);
+  ASSERT_EQ(api->FreeImageData(5), 0u);
+  ASSERT_EQ(api->StartScanning(&p), 0u);
+  ASSERT_EQ(read(r1), 1);
+  EXPECT_TRUE(intact(r1, 1));
+  EXPECT_TRUE(intact(r6, 6));
+  EXPECT_EQ(api->UnInitialize(), 0u);
+  auto un = trace_ops(read_trace(trace), "UnInitialize");
+  ASSERT_EQ(un.size(), 1u);
+  EXPECT_EQ(un[0]["outstandingPages"], 2);
+  EXPECT_EQ(un[0]["outstandingPageNumbers"], json::parse("[6,1]"));
+
+  // A new session starts without them, and its pages are whole.
+  init_and_select(api);
+  EXPECT_EQ(api->FreeImageData(6), sim::kErrUnknownPage);
+  ASSERT_EQ(api->StartScanning(&p), 0u);
+  ASSERT_EQ(read(r1), 1);
+  EXPECT_TRUE(intact(r1, 1));
+  EXPECT_EQ(api->FreeImageData(1), 0u);
+  EXPECT_EQ(api->UnInitialize(), 0u);
+  EXPECT_EQ(trace_ops(read_trace(trace), "UnInitialize").at(1)["outstandingPages"], 0);
+}
+
 // ---- trace -------------------------------------------------------------------
 
 TEST_F(Sim, TraceShowsEveryCallWithItsArguments) {
@@ -715,7 +790,7 @@ TEST_F(Sim, BadScenarioFailsInitializeWithAMessage) {
   scancore::DeviceSelectInfo info{};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = dir.path("bad.json");
+    const std::string path = dir.file("bad.json");
     std::remove(path.c_str());
     if (c.text != nullptr) write_file(path, c.text);
     setenv("KELMORA_SIM", path.c_str(), 1);
