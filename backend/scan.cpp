@@ -447,13 +447,18 @@ LineResult get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst
   const std::size_t line_bytes = static_cast<std::size_t>(line);
   const std::size_t row_bytes = static_cast<std::size_t>(stride);
   const std::size_t bytes = line_bytes * static_cast<std::size_t>(count);
-  if (!onebit) {
-    scanline_copy(dst, src, bytes);  // grey and colour rows follow each other unpadded
-  } else if (row_bytes == line_bytes) {
+  if (onebit && row_bytes == line_bytes) {
     scanline_invert(dst, src, bytes);
   } else {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
-      scanline_onebit(dst + i * line_bytes, src + i * row_bytes, row_bytes, line_bytes);
+    // Line by line: a copy of one line runs at least as fast as one of
+    // the whole block (large copies take the C library's string-move path,
+    // which is slower on some processors).
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+      if (onebit)
+        scanline_onebit(dst + i * line_bytes, src + i * row_bytes, row_bytes, line_bytes);
+      else
+        scanline_copy(dst + i * line_bytes, src + i * line_bytes, line_bytes);
+    }
   }
   *len = static_cast<std::int32_t>(bytes);
   *lines = count;

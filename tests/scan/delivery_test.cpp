@@ -130,7 +130,9 @@ TEST(LinesPerRead, WholeLinesThatFitTheBuffer) {
     int len;
   };
   const Case cases[] = {{200, SANE_STATUS_GOOD, 100}, {233, SANE_STATUS_GOOD, 200}, {99, SANE_STATUS_GOOD, 99},
-                        {100, SANE_STATUS_GOOD, 100}, {1000, SANE_STATUS_GOOD, 900}};
+                        {100, SANE_STATUS_GOOD, 100}, {1000, SANE_STATUS_GOOD, 900},
+                        // three lines leave 33 bytes idle, a fourth would not fit: 3; one byte less: 2
+                        {333, SANE_STATUS_GOOD, 300}, {332, SANE_STATUS_GOOD, 200}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.max_len);
     fakecore::reset();
@@ -149,6 +151,32 @@ TEST(LinesPerRead, WholeLinesThatFitTheBuffer) {
     const auto want = expected_page(kModeGray, p);
     ASSERT_GE(len, 100);
     EXPECT_TRUE(std::equal(big.begin(), big.begin() + len, want.begin() + c.len));
+  }
+}
+
+// No read hands out more than 257 lines, whatever its room; the next read
+// goes on from line 258.
+TEST(LinesPerRead, AtMost257LinesARead) {
+  for (int mode : {kModeGray, kModeBW}) {
+    SCOPED_TRACE(mode_label(mode));
+    fakecore::reset();
+    fakecore::Page p = page_for_mode(mode, 1, 64, 300);
+    fakecore::script({p});
+    TestScanner t(mode);
+    t.start_job();
+    ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
+    const std::int32_t line = mode == kModeGray ? 64 : 8;
+    std::vector<SANE_Byte> buf(100000);
+    SANE_Int len = 0;
+    ASSERT_EQ(my_sane_read(t.s, buf.data(), 100000, &len), SANE_STATUS_GOOD);
+    EXPECT_EQ(len, 257 * line);
+    SANE_Int rest = 0;
+    ASSERT_EQ(my_sane_read(t.s, buf.data() + len, 100000 - len, &rest), SANE_STATUS_GOOD);
+    EXPECT_EQ(rest, 43 * line);
+    const auto want = expected_page(mode, p);
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(len + rest));
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin()));
+    EXPECT_EQ(my_sane_read(t.s, buf.data(), 100000, &len), SANE_STATUS_EOF);
   }
 }
 
