@@ -5,7 +5,19 @@
 // through memcpy.  The tail goes byte by byte.
 #include "scanline.h"
 
-#if defined(__x86_64__)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELMORA_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KELMORA_TSAN 1
+#endif
+
+// The variants are chosen by an ifunc resolver while the program is being
+// relocated; under TSan that resolver would run before the sanitizer's
+// runtime is ready, so a TSan build has the one plain variant.
+#if defined(__x86_64__) && !defined(KELMORA_TSAN)
 #define KELMORA_WIDE_VECTOR_VARIANTS __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KELMORA_WIDE_VECTOR_VARIANTS
