@@ -23,8 +23,10 @@
 #define KELMORA_WIDE_VECTOR_VARIANTS
 #endif
 
+namespace {
+
 KELMORA_WIDE_VECTOR_VARIANTS
-void scanline_invert(std::uint8_t *__restrict dst, const std::uint8_t *__restrict src, std::size_t n) {
+void invert_bytes(std::uint8_t *__restrict dst, const std::uint8_t *__restrict src, std::size_t n) {
   using Block = std::uint64_t __attribute__((vector_size(64)));
   std::size_t i = 0;
   for (; i + sizeof(Block) <= n; i += sizeof(Block)) {
@@ -34,4 +36,10 @@ void scanline_invert(std::uint8_t *__restrict dst, const std::uint8_t *__restric
     std::memcpy(dst + i, &w, sizeof w);
   }
   for (; i < n; ++i) dst[i] = static_cast<std::uint8_t>(~src[i]);
+}
+
+}  // namespace
+
+void scanline_invert(std::uint8_t *__restrict dst, const std::uint8_t *__restrict src, std::size_t n) {
+  invert_bytes(dst, src, n);
 }
