@@ -6,13 +6,10 @@
 #include <new>
 
 #include "bugchk.h"
+#include "jobtiming.h"
 #include "qksdkwrapper.h"
 
 namespace {
-
-// How often a waiting frontend call looks whether its job was cancelled:
-// well inside the job thread's poll period.
-constexpr std::chrono::milliseconds kCancelLook{50};
 
 ScanPage *new_slot() {
   void *memory = BUGCHK_CALLOC(1, sizeof(ScanPage));
@@ -55,7 +52,7 @@ ScanPage *walk_to_deliverable(My_Scanner *s, std::unique_lock<std::mutex> &hold,
   for (; page != nullptr; page = page->next) {
     hold.unlock();
     WRITELOG("get_page_from_pagelink:lock page = %d\n", wanted);
-    const bool open = page->gate.wait_unless(kCancelLook, [s] { return job_cancelled(s->job_state.load()); });
+    const bool open = page->gate.wait_unless(jobtiming::kCancelLook, [s] { return job_cancelled(s->job_state.load()); });
     if (!open) {
       WRITELOG("get_page_from_pagelink: cancelled while waiting\n");
       return nullptr;

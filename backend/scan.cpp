@@ -21,6 +21,7 @@
 #include <ctime>
 
 #include "bugchk.h"
+#include "jobtiming.h"
 #include "option.h"
 #include "qksdkwrapper.h"
 #include "scanline.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr std::uint32_t kPollMicroseconds = 200000;
 // Lines one sane_read hands out at most.
 constexpr std::int32_t kMaxLinesPerRead = 257;
 
@@ -75,14 +75,6 @@ const char *scan_status_name(std::int32_t status) {
     case scancore::ALLEND: return "ALLEND";
     default: return "UNKNOWN";
   }
-}
-
-// Seconds since an arbitrary fixed point, on a clock that runs while the
-// thread sleeps and never jumps with the wall clock.
-std::int64_t monotonic_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec);
 }
 
 // Job thread: asks the scan core once to end its job.
@@ -205,8 +197,8 @@ PageResult read_one_page(My_Scanner *s) {
 
   // The limit runs on a monotonic clock: the thread sleeps between polls,
   // so the processor time it uses would hardly ever reach it.
-  const std::int64_t limit = scan_page_time_limit(s->pScanParam->resolutionX);
-  const std::int64_t started = monotonic_seconds();
+  const int limit = scan_page_time_limit(s->pScanParam->resolutionX);
+  const std::int64_t started = jobtiming::monotonic_ms();
   std::int32_t previous = scancore::STANDBY;
   std::int32_t status = scancore::STANDBY;
   for (;;) {
@@ -216,9 +208,9 @@ PageResult read_one_page(My_Scanner *s) {
       abort_library_job(s, "sane_cancel");
       unlock_last_pagelink_mutex(s);
     }
-    if (monotonic_seconds() - started > limit) {
+    if (jobtiming::monotonic_ms() - started > jobtiming::limit_ms(limit)) {
       char why[64];
-      std::snprintf(why, sizeof why, "no page within the time limit of %d s", static_cast<int>(limit));
+      std::snprintf(why, sizeof why, "no page within the time limit of %d s", limit);
       return stop_job(s, why);
     }
     WRITELOG("qksdkwrapper_GetScanStatus\n");
@@ -226,7 +218,7 @@ PageResult read_one_page(My_Scanner *s) {
     if (status != previous) WRITELOG("GetScanStatus() %s\n", scan_status_name(status));
     previous = status;
     if (status == scancore::XFERREADY || status == scancore::ALLEND) break;
-    usleep(kPollMicroseconds);
+    usleep(static_cast<useconds_t>(jobtiming::kStatusPoll.count()));
   }
 
   if (status == scancore::ALLEND) {
