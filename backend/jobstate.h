@@ -14,22 +14,27 @@
 //   Running                      AllEnd      job thread, when the scan core reports
 //                                            ALLEND
 //   Running                      Stopped     job thread, on an error result, the
-//                                            time limit or a page it cannot queue
+//                                            time limit, a page it cannot queue or
+//                                            a page record it refuses
+//   Running                      Faulted     job thread, when the scan core gives a
+//                                            page number the job still holds
 //   any                          Cancelling  sane_cancel (async-signal-safe: this
 //                                            store is all it does)
 //   Cancelling                   Cancelled   the next sane_start, sane_close or
 //                                            sane_exit: joins the thread, hands the
 //                                            pages back, writes the cancel's log
-//   AllEnd, Stopped              Idle        sane_start that finds no further page
-//                                            (NO_DOCS, or IO_ERROR after Stopped),
-//                                            after ending the job
+//   AllEnd, Stopped, Faulted     Idle        sane_start that finds no further page
+//                                            (NO_DOCS, or IO_ERROR after Stopped and
+//                                            Faulted), after ending the job
 //   Running                      Idle        sane_start whose job could not start
 //                                            (StartScanning failed, no thread)
-//   Running, AllEnd, Stopped     Cancelled   sane_close and sane_exit end a job the
-//                                            handle still holds as a cancel does
+//   Running, AllEnd, Stopped,    Cancelled   sane_close and sane_exit end a job the
+//   Faulted                                  handle still holds as a cancel does
 //
 // While the state is Cancelling or Cancelled, sane_start and sane_read
 // return SANE_STATUS_CANCELLED; Cancelled lasts until the next sane_start.
+// While it is Faulted, sane_read returns SANE_STATUS_IO_ERROR: a page of a
+// scan core that reuses the number of a page it still lent out may be gone.
 // Whether a job holds resources (a page queue, a job thread to join) is told
 // by those resources themselves, not by the state.
 #pragma once
@@ -44,6 +49,7 @@ enum class JobState : std::int32_t {
   Stopped,     // the thread stopped without ALLEND (error result, time limit)
   Cancelling,  // sane_cancel came; the job is ended at the next ordinary call
   Cancelled,   // the cancelled job is gone; reads report CANCELLED
+  Faulted,     // the scan core broke its page numbering; no page is read again
 };
 
 using AtomicJobState = std::atomic<JobState>;

@@ -23,11 +23,13 @@ void delete_slot(ScanPage *page) {
 }
 
 // Removes `page` (after `prev`, or the first slot) from the queue and hands
-// its pixel data back to the scan core.  Caller holds the queue mutex.
+// the page it holds back to the scan core.  Caller holds the queue mutex.
 void release_slot_locked(My_Scanner *s, ScanPage *prev, ScanPage *page) {
   WRITELOG("remove_page_from_pagelink:REMOVE page = %d\n", page->pagenum);
-  WRITELOG("qksdkwrapper_FreeImageData\n");
-  qksdkwrapper_FreeImageData(page->pagenum);
+  if (page->held != 0) {
+    WRITELOG("qksdkwrapper_FreeImageData\n");
+    qksdkwrapper_FreeImageData(page->pagenum);
+  }
   if (prev == nullptr)
     s->pagelink = page->next;
   else
@@ -82,8 +84,12 @@ int initialize_pagelink(My_Scanner *s) {
   return 0;
 }
 
-int add_page_to_pagelink(My_Scanner *s, const scancore::ScannedBmpData *bmp, std::int32_t pagenum,
-                         std::uint32_t status) {
+namespace {
+
+// Fills the queue's trailing slot with `status` and, when the scan core
+// delivered a page, its record and number; a new trailing slot follows.
+int fill_trailing_slot(My_Scanner *s, const scancore::ScannedBmpData *bmp, const std::int32_t *pagenum,
+                       std::uint32_t status) {
   std::lock_guard<std::mutex> hold(s->mutex);
   if (s->pagelink == nullptr) return -1;
   ScanPage *page = s->pagelink;
@@ -97,23 +103,42 @@ int add_page_to_pagelink(My_Scanner *s, const scancore::ScannedBmpData *bmp, std
     return -1;
   }
 
-  WRITELOG("add_page_to_pagelink page = %lx pagenum = %d status = %d\n", address_of(page), pagenum, status);
+  if (pagenum != nullptr) page->pagenum = *pagenum;  // else the provisional number stays
+  WRITELOG("add_page_to_pagelink page = %lx pagenum = %d status = %d\n", address_of(page), page->pagenum, status);
   page->status = status;
-  page->ScannedBmpData = *bmp;
   page->done = 0;
-  // Wraps instead of overflowing; the converter refuses such a page.
-  page->num_of_pixel = static_cast<std::int32_t>(static_cast<std::uint32_t>(bmp->width) *
-                                                 static_cast<std::uint32_t>(bmp->height));
-  page->width = bmp->width;
-  page->height = bmp->height;
-  page->depth = bmp->depth;
-  page->pagenum = pagenum;
+  if (bmp != nullptr) {
+    page->ScannedBmpData = *bmp;
+    // Wraps instead of overflowing; the converter refuses such a page.
+    page->num_of_pixel = static_cast<std::int32_t>(static_cast<std::uint32_t>(bmp->width) *
+                                                   static_cast<std::uint32_t>(bmp->height));
+    page->width = bmp->width;
+    page->height = bmp->height;
+    page->depth = bmp->depth;
+  }
+  page->held = pagenum != nullptr ? 1 : 0;
   page->gate.open();
 
   // The provisional number of the next slot wraps rather than overflows.
-  trailing->pagenum = static_cast<std::int32_t>(static_cast<std::uint32_t>(pagenum) + 1u);
+  trailing->pagenum = static_cast<std::int32_t>(static_cast<std::uint32_t>(page->pagenum) + 1u);
   page->next = trailing;
   return 0;
+}
+
+}  // namespace
+
+int add_page_to_pagelink(My_Scanner *s, const scancore::ScannedBmpData *bmp, std::int32_t pagenum,
+                         std::uint32_t status) {
+  return fill_trailing_slot(s, bmp, &pagenum, status);
+}
+
+int add_status_to_pagelink(My_Scanner *s, std::uint32_t status) { return fill_trailing_slot(s, nullptr, nullptr, status); }
+
+bool pagelink_holds(My_Scanner *s, std::int32_t pagenum) {
+  std::lock_guard<std::mutex> hold(s->mutex);
+  for (const ScanPage *page = s->pagelink; page != nullptr; page = page->next)
+    if (page->held != 0 && page->pagenum == pagenum) return true;
+  return false;
 }
 
 ScanPage *get_page_from_pagelink(My_Scanner *s, std::int32_t pagenum, std::int32_t *skip) {

@@ -11,8 +11,16 @@
 
 // Results of the operations below: 0 done, -1 the handle has no queue.
 int initialize_pagelink(My_Scanner *s);
+// Queues a page the scan core delivered under `pagenum`; the slot holds the
+// page until it is removed, which hands it back.
 int add_page_to_pagelink(My_Scanner *s, const scancore::ScannedBmpData *bmp, std::int32_t pagenum,
                          std::uint32_t status);
+// Queues a status that the scan core gave without a page (no page number,
+// no block): the frontend meets the status like a page's, and nothing goes
+// back to the scan core for it.
+int add_status_to_pagelink(My_Scanner *s, std::uint32_t status);
+// True while a queued slot holds a page the scan core delivered as `pagenum`.
+bool pagelink_holds(My_Scanner *s, std::int32_t pagenum);
 // The first deliverable page numbered `pagenum` or later (waiting for its
 // slot); `skip` tells how many numbers were passed over, -1 when none came.
 ScanPage *get_page_from_pagelink(My_Scanner *s, std::int32_t pagenum, std::int32_t *skip);

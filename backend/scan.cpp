@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "bugchk.h"
 #include "jobtiming.h"
 #include "option.h"
+#include "pagecheck.h"
 #include "qksdkwrapper.h"
 #include "scanline.h"
 #include "scanparam.h"
@@ -81,20 +83,71 @@ const char *scan_status_name(std::int32_t status) {
 void abort_library_job(My_Scanner *s, const char *why) {
   if (s->job_aborted != 0) return;
   s->job_aborted = 1;
+  s->job_aborted_ms = jobtiming::monotonic_ms();
   WRITELOG("qksdkwrapper_AbortScanning (%s)\n", why);
   qksdkwrapper_AbortScanning();
 }
 
-// Job thread: the job ends without the scan core's ALLEND.  The library's
-// job is stopped, a waiting frontend call is let go, and the frontend is
-// told through the state.
-PageResult stop_job(My_Scanner *s, const char *why) {
+// Job thread: the job ends without the scan core's ALLEND, in state `to`.
+// The library's job is stopped, a waiting frontend call is let go, and the
+// frontend is told through the state.
+PageResult stop_job(My_Scanner *s, const char *why, JobState to = JobState::Stopped) {
   WRITELOG("scan job stopped after page %d: %s\n", s->last_pagenum, why);
   abort_library_job(s, why);
   // The state first: a frontend call let go by the gate reads it.
-  job_thread_ends(s->job_state, JobState::Stopped);
+  job_thread_ends(s->job_state, to);
   unlock_last_pagelink_mutex(s);
   return PageResult::Stop;
+}
+
+// ReadImageData leaves the page number alone when it delivers no page; the
+// job thread tells that from this value, which it stores before the call.
+constexpr std::int32_t kNoPageNumber = INT32_MIN;
+
+// Job thread, after a cancel: a page that still arrives goes straight back,
+// unless its number is one the queue holds (that goes back once, when the
+// queue is released).
+void hand_back_late_page(My_Scanner *s, std::int32_t pagenum) {
+  if (pagenum == kNoPageNumber || pagelink_holds(s, pagenum)) return;
+  WRITELOG("qksdkwrapper_FreeImageData (after sane_cancel)\n");
+  qksdkwrapper_FreeImageData(pagenum);
+}
+
+// Job thread: takes what ReadImageData returned into the queue, after
+// checking it; the page's result decides whether the job goes on.
+PageResult queue_page(My_Scanner *s, const scancore::ScannedBmpData &bmp, std::int32_t pagenum,
+                      std::uint32_t result) {
+  char why[96];
+  if (pagenum == kNoPageNumber) {
+    // No page to hold or hand back.  A failure's status still reaches the
+    // frontend (an empty feeder ends the batch, a jam is a jam).
+    if (result == 0) return stop_job(s, "ReadImageData succeeded without a page number");
+    if (add_status_to_pagelink(s, result) != 0) return stop_job(s, "no memory to queue the page");
+    std::snprintf(why, sizeof why, "ReadImageData result %x without a page", result);
+    return stop_job(s, why);
+  }
+  if (pagelink_holds(s, pagenum)) {
+    // Pages go back by number: the scan core could not tell the two apart,
+    // and the one being read may already be gone.  Nothing of either is
+    // read again; the number goes back once, with the queue.
+    std::snprintf(why, sizeof why, "page number %d given again while the job holds it", pagenum);
+    return stop_job(s, why, JobState::Faulted);
+  }
+  if (!check_page_record(bmp, result, s->job_mode, pagenum)) {
+    WRITELOG("qksdkwrapper_FreeImageData (page refused)\n");
+    qksdkwrapper_FreeImageData(pagenum);
+    std::snprintf(why, sizeof why, "the scan core's record of page %d does not describe its block", pagenum);
+    return stop_job(s, why);
+  }
+  if (add_page_to_pagelink(s, &bmp, pagenum, result) != 0) {
+    // No room to queue it: the page goes back and the job stops.
+    qksdkwrapper_FreeImageData(pagenum);
+    return stop_job(s, "no memory to queue the page");
+  }
+  s->last_pagenum = pagenum;
+  if (result == 0) return PageResult::Handled;
+  std::snprintf(why, sizeof why, "ReadImageData result %x", result);
+  return stop_job(s, why);
 }
 
 // Frontend's thread: a new job may take the scan core.
@@ -196,8 +249,11 @@ PageResult read_one_page(My_Scanner *s) {
   std::memset(&bmp, 0, sizeof bmp);
 
   // The limit runs on a monotonic clock: the thread sleeps between polls,
-  // so the processor time it uses would hardly ever reach it.
+  // so the processor time it uses would hardly ever reach it.  Once the
+  // scan core's job was aborted, the same limit bounds the whole wind-down
+  // (a scan core may ignore the abort and go on delivering).
   const int limit = scan_page_time_limit(s->pScanParam->resolutionX);
+  const std::int64_t limit_ms = jobtiming::limit_ms(limit);
   const std::int64_t started = jobtiming::monotonic_ms();
   std::int32_t previous = scancore::STANDBY;
   std::int32_t status = scancore::STANDBY;
@@ -208,7 +264,14 @@ PageResult read_one_page(My_Scanner *s) {
       abort_library_job(s, "sane_cancel");
       unlock_last_pagelink_mutex(s);
     }
-    if (jobtiming::monotonic_ms() - started > jobtiming::limit_ms(limit)) {
+    const std::int64_t now = jobtiming::monotonic_ms();
+    if (s->job_aborted != 0 && now - s->job_aborted_ms > limit_ms) {
+      WRITELOG("scan job wind-down: no ALLEND within %d s of AbortScanning; the job ends without it\n", limit);
+      job_thread_ends(s->job_state, JobState::Stopped);
+      unlock_last_pagelink_mutex(s);
+      return PageResult::Stop;
+    }
+    if (now - started > limit_ms) {
       char why[64];
       std::snprintf(why, sizeof why, "no page within the time limit of %d s", limit);
       return stop_job(s, why);
@@ -228,28 +291,18 @@ PageResult read_one_page(My_Scanner *s) {
     return PageResult::AllEnd;
   }
 
-  std::int32_t pagenum = s->last_pagenum;
-  WRITELOG("ReadImageData  XFERREADY pagenum = %d; start\n", pagenum);
+  WRITELOG("ReadImageData  XFERREADY pagenum = %d; start\n", s->last_pagenum);
   WRITELOG("qksdkwrapper_ReadImageData\n");
+  std::int32_t pagenum = kNoPageNumber;
   const std::uint32_t result = qksdkwrapper_ReadImageData(&bmp, &pagenum);
   if (job_cancelled(s->job_state.load())) {
-    WRITELOG("qksdkwrapper_FreeImageData (after sane_cancel)\n");
-    qksdkwrapper_FreeImageData(pagenum);
+    hand_back_late_page(s, pagenum);
     if (result == 0) return PageResult::Handled;
     return stop_job(s, "ReadImageData failed after sane_cancel");
   }
-  WRITELOG("ReadImageData  pagenum = %d; result=%x ptr=%lx\n", pagenum, result,
-           static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(bmp.pDataPtr)));
-  if (add_page_to_pagelink(s, &bmp, pagenum, result) != 0) {
-    // No room to queue it: the page goes back and the job stops.
-    qksdkwrapper_FreeImageData(pagenum);
-    return stop_job(s, "no memory to queue the page");
-  }
-  s->last_pagenum = pagenum;
-  if (result == 0) return PageResult::Handled;
-  char why[64];
-  std::snprintf(why, sizeof why, "ReadImageData result %x", result);
-  return stop_job(s, why);
+  WRITELOG("ReadImageData  pagenum = %d; result=%x ptr=%lx\n", pagenum != kNoPageNumber ? pagenum : s->last_pagenum,
+           result, static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(bmp.pDataPtr)));
+  return queue_page(s, bmp, pagenum, result);
 }
 
 int scan_job_end(My_Scanner *s) {
@@ -280,7 +333,10 @@ SANE_Status job_over(My_Scanner *s, bool past_last_page) {
   const JobState st = s->job_state.load();
   if (job_cancelled(st)) return SANE_STATUS_CANCELLED;
   SANE_Status status;
-  if (st == JobState::Stopped) {
+  if (st == JobState::Faulted) {
+    WRITELOG("my_sane_start: the scan core broke the job's page numbering; SANE_STATUS_IO_ERROR\n");
+    status = SANE_STATUS_IO_ERROR;
+  } else if (st == JobState::Stopped) {
     WRITELOG("my_sane_start: the scan job stopped %s page %d without its end; SANE_STATUS_IO_ERROR\n",
              past_last_page ? "after" : "before", s->read_pagenum);
     status = SANE_STATUS_IO_ERROR;
@@ -316,7 +372,7 @@ SANE_Status my_sane_start(My_Scanner *s) {
       end_job(s, JobState::Running, JobState::Idle);
       return job_cancelled(s->job_state.load()) ? SANE_STATUS_CANCELLED : started;
     }
-  } else if (s->job_done == 1) {
+  } else if (s->job_done == 1 || st == JobState::Faulted) {
     return job_over(s, true);  // the frontend read past the job's last page
   }
 
@@ -400,7 +456,9 @@ LineResult get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst
   // Exactly the line length the frame parameters announce (line), whatever
   // padding the scan core keeps at the end of its one-bit rows (stride).
   const std::int32_t line = frame->bytes_per_line(width);
-  const std::int32_t stride = onebit && bmp.bytesPerLine > 0 ? bmp.bytesPerLine : line;
+  // The page passed check_page_record when it was queued: its rows lie
+  // inside its block at this stride.
+  const std::int32_t stride = onebit ? bmp.bytesPerLine : line;
   const std::uint8_t *src = bmp.pDataPtr + row * stride;
 
   // A buffer with room for less than the rest of the line gets the part
@@ -459,7 +517,12 @@ LineResult get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst
 
 SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_Int *len) {
   if (len != nullptr) *len = 0;
-  if (job_cancelled(s->job_state.load())) return SANE_STATUS_CANCELLED;
+  const JobState st = s->job_state.load();
+  if (job_cancelled(st)) return SANE_STATUS_CANCELLED;
+  if (st == JobState::Faulted) {
+    WRITELOG("my_sane_read: the scan core broke the job's page numbering; SANE_STATUS_IO_ERROR\n");
+    return SANE_STATUS_IO_ERROR;
+  }
   ScanPage *page = s->cur_page;
   if (page == nullptr || buf == nullptr || len == nullptr) {
     ERROR_DETECT();

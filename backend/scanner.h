@@ -127,6 +127,10 @@ struct ScanPage {
   // Bytes of the current line already handed out by a read that had room
   // for only part of it (0: the line starts afresh).
   std::int32_t line_offset;
+  // 1 when the scan core delivered a page under `pagenum`: it goes back
+  // with FreeImageData when the slot is removed.  0 for an unfilled slot and
+  // for a status that came without a page.
+  std::int32_t held;
   PageGate gate;
 };
 
@@ -153,8 +157,10 @@ struct My_Scanner {
   // and the estimated size, whatever options the frontend sets meanwhile.
   std::int32_t job_mode;  // a ScanMode code
   std::int32_t job_px_width, job_px_height;
-  // Job thread only: 1 once it asked the scan core to end the job.
+  // Job thread only: 1 once it asked the scan core to end the job, and
+  // when (jobtiming::monotonic_ms) it did.
   std::int32_t job_aborted;
+  std::int64_t job_aborted_ms;
 
   // Page queue (frontend's thread: read_pagenum, job_done, cur_page; job
   // thread: last_pagenum).

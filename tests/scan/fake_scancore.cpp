@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -26,7 +27,15 @@ struct State {
   bool push_present = false;
   std::int32_t push_duplex = 0;
   bool adf_inserted = false;
-  std::map<std::int32_t, std::vector<std::uint8_t>> data;  // outstanding pages
+  // A page's pixel block, allocated at exactly its size (new[0] too gives
+  // a block of its own), so that the sanitizers see a read past its end.
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
+  std::map<std::int32_t, Block> data;  // outstanding pages
+  std::vector<Block> unnumbered;        // blocks given without a number
+  bool abort_ignored = false;
   std::vector<std::int32_t> freed;
   int bad_frees = 0;
   int reads = 0;
@@ -45,7 +54,16 @@ struct State {
     return c;
   }
   // The job has handed over its last page and reports ALLEND.
-  bool finished() const { return aborted || (next >= pages.size() && end); }
+  bool finished() const { return aborted || (next >= pages.size() && end && !abort_ignored); }
+  // The page ReadImageData hands over next; past the script, when aborts
+  // are ignored, a copy of the last page numbered one higher.
+  bool has_next_page() const { return next < pages.size() || (abort_ignored && !pages.empty()); }
+  Page next_page() {
+    if (next < pages.size()) return pages[next++];
+    Page p = pages.back();
+    p.pagenum = static_cast<std::int32_t>(static_cast<std::uint32_t>(pages.back().pagenum) + 1u + (next++ - pages.size()));
+    return p;
+  }
 };
 
 State &st() {
@@ -96,25 +114,33 @@ class Core final : public scancore::ScanCoreApi {
     std::lock_guard<std::mutex> hold(st().lock);
     ++st().reads;
     std::memset(bmp, 0, sizeof *bmp);
-    if (st().aborted || st().next >= st().pages.size()) return 0x7f000001u;
-    const Page &p = st().pages[st().next++];
-    *pagenum = p.pagenum;
+    if (st().aborted || !st().has_next_page()) return 0x7f000001u;
+    const Page p = st().next_page();
     bmp->width = p.width;
     bmp->height = p.height;
     bmp->bytesPerLine = p.bytesPerLine;
     bmp->depth = p.depth;
     bmp->skip = p.skip;
-    auto &bytes = st().data[p.pagenum];
-    bytes.assign(static_cast<std::size_t>(p.bytesPerLine) * static_cast<std::size_t>(p.height), 0);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern(p.pagenum, i);
-    if (p.withData && !bytes.empty()) bmp->pDataPtr = bytes.data();
-    bmp->dataSize = static_cast<std::uint32_t>(bytes.size());
+    const std::size_t size = p.blockSize >= 0 ? static_cast<std::size_t>(p.blockSize)
+                                              : static_cast<std::size_t>(p.bytesPerLine) * static_cast<std::size_t>(p.height);
+    if (p.numbered) *pagenum = p.pagenum;
+    // A number given again replaces the block held under it, as a library
+    // that reuses its slot would.
+    State::Block &block = p.numbered ? st().data[p.pagenum] : st().unnumbered.emplace_back();
+    block.bytes = std::make_unique<std::uint8_t[]>(size);
+    block.size = size;
+    for (std::size_t i = 0; i < size; ++i) block.bytes[i] = pattern(p.pagenum, i);
+    // A page without rows (the default block of 0 bytes) comes without a
+    // pointer, as before; a block given a size of its own always has one.
+    if (p.withData && (size > 0 || p.blockSize >= 0)) bmp->pDataPtr = block.bytes.get();
+    bmp->dataSize = static_cast<std::uint32_t>(size);
     return p.result;
   }
   std::uint8_t AbortScanning() override {
     std::lock_guard<std::mutex> hold(st().lock);
     ++st().aborts;
     if (!st().job || st().finished()) return 0;
+    if (st().abort_ignored) return 1;
     st().aborted = true;
     ++st().aborts_effective;
     return 1;
@@ -134,7 +160,7 @@ class Core final : public scancore::ScanCoreApi {
       --st().held_calls;
     }
     if (st().aborted) return scancore::ALLEND;
-    if (st().next < st().pages.size()) {
+    if (st().has_next_page()) {
       if (st().allowed >= 0 && st().next >= static_cast<std::size_t>(st().allowed)) return scancore::RECEIVING;
       if (st().jitter_percent > 0 && static_cast<int>(st().rng() % 100) < st().jitter_percent)
         return scancore::RECEIVING;
@@ -166,6 +192,8 @@ void reset() {
   s.push_duplex = 0;
   s.adf_inserted = false;
   s.data.clear();
+  s.unnumbered.clear();
+  s.abort_ignored = false;
   s.freed.clear();
   s.bad_frees = 0;
   s.reads = 0;
@@ -183,6 +211,11 @@ void script(const std::vector<Page> &pages, bool end) {
   st().pages = pages;
   st().next = 0;
   st().end = end;
+}
+
+void ignore_abort(bool ignored) {
+  std::lock_guard<std::mutex> hold(st().lock);
+  st().abort_ignored = ignored;
 }
 
 void hold_status(bool held) {

@@ -20,6 +20,11 @@ struct Page {
   std::int32_t depth = 8;
   std::uint8_t skip = 0;
   bool withData = true;
+  // Size of the block (and its dataSize); -1: bytesPerLine x height.
+  std::int64_t blockSize = -1;
+  // false: ReadImageData delivers no page at all, leaving the page number
+  // alone (a result without a page); the block, if any, is the library's.
+  bool numbered = true;
 };
 
 // Forgets everything: no pages, ALLEND at once, every operation succeeds,
@@ -35,6 +40,10 @@ void fail_start(std::uint32_t rc, int times);
 void allow(int count);
 // Occasionally report RECEIVING before a page (seeded), to vary the timing.
 void jitter(unsigned seed, int percent);
+// A scan core that ignores AbortScanning (it still returns 1) and, once
+// the script is used up, delivers copies of its last page for ever, each
+// numbered one above the one before.
+void ignore_abort(bool ignored);
 // What GetPushScanParameter and IsAdfInserted report.
 void push_settings(bool present, std::int32_t duplex, bool adf_inserted);
 // What QueryDeviceCapabilities fills in.
