@@ -7,7 +7,9 @@
 
 namespace sim {
 
-using Clock = std::chrono::steady_clock;
+std::int64_t monotonic_us(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
 
 bool Job::finished() const {
   return aborted || (next >= pages.size() && end == JobEnd::AllEnd);
@@ -21,7 +23,12 @@ void Job::begin_page() {
   if (next >= pages.size()) return;
   announced = false;
   pollsLeft = pages[next].receivingPolls;
-  readyAt = Clock::now() + std::chrono::milliseconds(pages[next].delayMs);
+  // The pace counts from the job's start: a page the device scanned while
+  // the one before it waited to be read has been ready since then.  A
+  // delay counts from now (the previous page's read).
+  readyAt = scannedAt[next];
+  if (pages[next].delayMs > 0)
+    readyAt = std::max(readyAt, Clock::now() + std::chrono::milliseconds(pages[next].delayMs));
 }
 
 namespace {
@@ -45,7 +52,7 @@ bool colour_supported(const Caps &caps, std::int32_t colortype) {
 
 }  // namespace
 
-std::uint32_t plan_job(const Scenario &scn, const scancore::ScanParam &param, Job &job) {
+std::uint32_t plan_job(const Scenario &scn, const scancore::ScanParam &param, Job &job, Clock::time_point now) {
   job = Job{};
   const Caps &caps = scn.caps;
   if (param.resolutionX <= 0 || param.resolutionY <= 0) return kErrNotSupported;
@@ -98,6 +105,13 @@ std::uint32_t plan_job(const Scenario &scn, const scancore::ScanParam &param, Jo
       job.pages.push_back(p);
     }
   }
+  // The device scans page after page at its pace from the job's start.
+  job.started = now;
+  Clock::time_point scanned = now;
+  for (const PageSpec &p : job.pages) {
+    scanned += std::chrono::milliseconds(p.hasPaceMs ? p.paceMs : scn.paceMs);
+    job.scannedAt.push_back(scanned);
+  }
   job.end = scn.end;
   job.begin_page();
   return 0;
@@ -116,12 +130,17 @@ std::int32_t poll_status(Job &job) {
     }
     return scancore::ALLEND;
   }
+  if (job.announced) return scancore::XFERREADY;
+  const Clock::time_point now = Clock::now();
   if (job.pollsLeft > 0) {
     --job.pollsLeft;
+    job.pollsDoneAt = now;
     return scancore::RECEIVING;
   }
-  if (!job.announced && Clock::now() < job.readyAt) return scancore::RECEIVING;
+  if (now < job.readyAt) return scancore::RECEIVING;
   job.announced = true;
+  // Receiving polls hold a page back until the last of them was answered.
+  job.readySince = job.pages[job.next].receivingPolls > 0 ? std::max(job.readyAt, job.pollsDoneAt) : job.readyAt;
   return scancore::XFERREADY;
 }
 

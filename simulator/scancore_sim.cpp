@@ -274,6 +274,7 @@ class SimulatedScanCore final : public ScanCoreApi {
     std::lock_guard<std::mutex> lock(mutex_);
     TraceLine t = trace_begin("AbortScanning");
     // Ends the job: pages not yet read are dropped, the status goes to ALLEND.
+    t["monoUs"] = monotonic_us(Clock::now());
     std::uint8_t result = 0;
     if (initialized_ && has_job_ && !job_.finished()) {
       job_.aborted = true;
@@ -388,6 +389,8 @@ class SimulatedScanCore final : public ScanCoreApi {
     if (std::uint32_t r = plan_job(scn_, *param, job); r != 0) return r;
     t["source"] = job.source;
     t["pages"] = job.pages.size();
+    // The start of the job, from which a paced device's pages count.
+    t["monoUs"] = monotonic_us(job.started);
     job_ = std::move(job);
     has_job_ = true;
     ++job_serial_;
@@ -427,6 +430,10 @@ class SimulatedScanCore final : public ScanCoreApi {
     t["bytesPerLine"] = img.bytesPerLine;
     t["skip"] = planned.skip;
     t["noData"] = planned.noData;
+    // When the call came, and when the page had become ready (scanned at
+    // the device's pace, its delay and receiving polls past).
+    t["monoUs"] = monotonic_us(Clock::now());
+    t["readyUs"] = monotonic_us(job_.readySince);
 
     ++job_.next;
     job_.begin_page();

@@ -177,6 +177,8 @@ void read_caps(const json &c, Caps &out) {
 // Page sizes are bounded so that a scenario cannot ask for more memory than
 // a real page could need (65535 pixels a side).
 constexpr std::int64_t kMaxSide = 65535;
+// A page's delay or pace: at most ten minutes.
+constexpr std::int64_t kMaxDelayMs = 600000;
 
 void read_pages(const json &list, std::vector<PageSpec> &out) {
   if (!list.is_array()) fail("pages", "must be an array");
@@ -186,7 +188,7 @@ void read_pages(const json &list, std::vector<PageSpec> &out) {
     const std::string at = "pages[" + std::to_string(i) + "]";
     const json &p = list[i];
     only_keys(p, at, {"pagenum", "status", "skip", "noData", "width", "height", "bytesPerLine", "delayMs",
-                      "receivingPolls"});
+                      "receivingPolls", "paceMs"});
     PageSpec page;
     page.pagenum = next;
     if (p.contains("pagenum")) {
@@ -199,8 +201,12 @@ void read_pages(const json &list, std::vector<PageSpec> &out) {
     get_int(p, "width", at, page.width, 0, kMaxSide);
     get_int(p, "height", at, page.height, 0, kMaxSide);
     get_int(p, "bytesPerLine", at, page.bytesPerLine, 0, kMaxSide * 3);
-    get_int(p, "delayMs", at, page.delayMs, 0, 600000);
+    get_int(p, "delayMs", at, page.delayMs, 0, kMaxDelayMs);
     get_int(p, "receivingPolls", at, page.receivingPolls, 0, 1000000);
+    if (p.contains("paceMs")) {
+      page.hasPaceMs = true;
+      get_int(p, "paceMs", at, page.paceMs, 0, kMaxDelayMs);
+    }
     // The next page without a number follows this one (wrapping like the
     // 32-bit counter it stands for).
     next = static_cast<std::int32_t>(static_cast<std::uint32_t>(page.pagenum) + 1u);
@@ -210,7 +216,7 @@ void read_pages(const json &list, std::vector<PageSpec> &out) {
 
 void read_top(const json &doc, Scenario &out) {
   only_keys(doc, "scenario", {"results", "checkConnection", "adfInserted", "push", "caps", "sheets", "pages",
-                              "startFailures", "end", "comment"});
+                              "startFailures", "end", "paceMs", "comment"});
   if (auto it = doc.find("results"); it != doc.end()) read_results(*it, out.results);
   get_flag(doc, "checkConnection", "scenario", out.checkConnection);
   get_int(doc, "adfInserted", "scenario", out.adfInserted);
@@ -224,6 +230,7 @@ void read_top(const json &doc, Scenario &out) {
   if (auto it = doc.find("caps"); it != doc.end()) read_caps(*it, out.caps);
   get_int(doc, "sheets", "scenario", out.sheets, 0, 10000);
   get_int(doc, "startFailures", "scenario", out.startFailures, -1, 1000000);
+  get_int(doc, "paceMs", "scenario", out.paceMs, 0, kMaxDelayMs);
   if (auto it = doc.find("pages"); it != doc.end()) {
     read_pages(*it, out.pages);
     out.hasPages = true;

@@ -61,6 +61,11 @@ struct PageSpec {
   std::int32_t bytesPerLine = 0;
   std::int32_t delayMs = 0;
   std::int32_t receivingPolls = 0;
+  // Milliseconds the device takes to scan this page, counted from the end
+  // of the page before it (the first: from the job's start), whether or
+  // not that page has been read; without one, the scenario's paceMs.
+  bool hasPaceMs = false;
+  std::int32_t paceMs = 0;
 };
 
 // What GetScanStatus reports once every page of a job has been read.
@@ -74,6 +79,9 @@ struct Scenario {
   std::int32_t pushDuplex = 0;
   Caps caps;
   std::int32_t sheets = 3;
+  // The device's own pace: milliseconds each page takes to scan, for pages
+  // that give none.  0: pages are ready at once.
+  std::int32_t paceMs = 0;
   // How many StartScanning calls return results.StartScanning before the
   // rest succeed; -1: every call.
   std::int32_t startFailures = -1;

@@ -4,6 +4,7 @@
 // and the trace other tests read.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -363,6 +364,111 @@ TEST_F(Sim, JobsThatNeverEndKeepTheirStatusUntilAborted) {
     EXPECT_EQ(api->StartScanning(&p), 0u);
     api->UnInitialize();
   }
+}
+
+// ---- device pace -----------------------------------------------------------
+
+// Microseconds on the clock the trace's monoUs and readyUs use.
+std::int64_t now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(Sim, PacedPagesAreReadyOnTheDevicesClockHoweverTheyAreRead) {
+  // Page k is ready at the job's start plus the paces of pages 1..k, read
+  // early or late: the job-level pace for pages without one of their own.
+  struct Case {
+    const char *what;
+    const char *scenario;
+    std::int32_t duplex;
+    std::vector<std::int64_t> readyMs;  // after the job's start
+  };
+  const Case cases[] = {
+      {"job pace, three sheets", R"({"sheets": 3, "paceMs": 60})", 0, {60, 120, 180}},
+      {"job pace, both sides: every side a page", R"({"sheets": 2, "paceMs": 40})", 1, {40, 80, 120, 160}},
+      {"page paces over the job's", R"({"paceMs": 50, "pages": [{}, {"paceMs": 0}, {"paceMs": 120}, {}]})", 0,
+       {50, 50, 170, 220}},
+  };
+  enum class Reader { Eager, Late };
+  for (const Case &c : cases) {
+    for (Reader reader : {Reader::Eager, Reader::Late}) {
+      SCOPED_TRACE(std::string(c.what) + (reader == Reader::Eager ? ", eager reader" : ", late reader"));
+      std::remove(trace.c_str());
+      scenario(c.scenario);
+      init_and_select(api);
+      ScanParam p = make_param(100, 3, 2, c.duplex, 254, 254);
+      ASSERT_EQ(api->StartScanning(&p), 0u);
+      // The late reader comes after the device has scanned every page.
+      if (reader == Reader::Late)
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.readyMs.back() + 50));
+      std::vector<Page> pages;
+      ASSERT_TRUE(run_job(api, pages));
+      ASSERT_EQ(pages.size(), c.readyMs.size());
+      api->UnInitialize();
+
+      const auto lines = read_trace(trace);
+      const auto start = trace_ops(lines, "StartScanning");
+      const auto reads = trace_ops(lines, "ReadImageData");
+      ASSERT_EQ(start.size(), 1u);
+      ASSERT_EQ(reads.size(), c.readyMs.size());
+      const std::int64_t t0 = start[0]["monoUs"];
+      for (std::size_t i = 0; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i]["readyUs"].get<std::int64_t>() - t0, c.readyMs[i] * 1000) << "page " << i + 1;
+        EXPECT_GE(reads[i]["monoUs"].get<std::int64_t>(), reads[i]["readyUs"].get<std::int64_t>())
+            << "page " << i + 1 << " handed out before it was ready";
+      }
+      if (reader == Reader::Late) {
+        // Every page had been scanned: each poll found the next one ready.
+        for (const auto &poll : trace_ops(lines, "GetScanStatus"))
+          EXPECT_NE(poll["status"], scancore::RECEIVING) << poll.dump();
+      }
+    }
+  }
+}
+
+TEST_F(Sim, APacedPageIsNotReadyBeforeItsTimeAndAnAbortEndsTheWait) {
+  scenario(R"({"pages": [{"paceMs": 0}, {"paceMs": 600000}]})");
+  init_and_select(api);
+  ScanParam p = make_param(100, 3, 2, 0, 254, 254);
+  ASSERT_EQ(api->StartScanning(&p), 0u);
+  scancore::ScannedBmpData rec{};
+  std::int32_t num = 0;
+  ASSERT_EQ(api->GetScanStatus(), scancore::XFERREADY);
+  ASSERT_EQ(api->ReadImageData(&rec, &num), 0u);
+  EXPECT_EQ(api->FreeImageData(num), 0u);
+  // Ten minutes of scanning to go for page 2, however often it is asked.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(api->GetScanStatus(), scancore::RECEIVING);
+  EXPECT_EQ(api->ReadImageData(&rec, &num), sim::kErrNoPage);
+  const std::int64_t before = now_us();
+  EXPECT_EQ(api->AbortScanning(), 1);
+  EXPECT_EQ(api->GetScanStatus(), scancore::ALLEND);
+  api->UnInitialize();
+  const auto aborts = trace_ops(read_trace(trace), "AbortScanning");
+  ASSERT_EQ(aborts.size(), 1u);
+  EXPECT_GE(aborts[0]["monoUs"].get<std::int64_t>(), before) << "the trace's clock is the caller's monotonic clock";
+  EXPECT_LE(aborts[0]["monoUs"].get<std::int64_t>(), now_us());
+}
+
+TEST_F(Sim, ADelayStillCountsFromThePreviousPagesReadUnderAPace) {
+  // Page 2 is scanned at 100 ms but held until 150 ms after page 1 was read.
+  scenario(R"({"paceMs": 50, "pages": [{}, {"delayMs": 150}]})");
+  init_and_select(api);
+  ScanParam p = make_param(100, 3, 2, 0, 254, 254);
+  ASSERT_EQ(api->StartScanning(&p), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<Page> pages;
+  ASSERT_TRUE(run_job(api, pages));
+  ASSERT_EQ(pages.size(), 2u);
+  api->UnInitialize();
+  const auto lines = read_trace(trace);
+  const auto reads = trace_ops(lines, "ReadImageData");
+  ASSERT_EQ(reads.size(), 2u);
+  const std::int64_t t0 = trace_ops(lines, "StartScanning").at(0)["monoUs"];
+  EXPECT_EQ(reads[0]["readyUs"].get<std::int64_t>() - t0, 50000) << "the late read leaves page 1's time alone";
+  const std::int64_t read1 = reads[0]["monoUs"];
+  const std::int64_t ready2 = reads[1]["readyUs"];
+  EXPECT_GE(ready2 - read1, 150000) << "page 2's delay runs from page 1's read";
+  EXPECT_GE(reads[1]["monoUs"].get<std::int64_t>(), ready2);
 }
 
 // ---- device operations ---------------------------------------------------
@@ -786,6 +892,9 @@ TEST_F(Sim, BadScenarioFailsInitializeWithAMessage) {
       {"huge page", R"({"pages": [{"width": 100000}]})", "pages[0].width"},
       {"skip not a bool", R"({"pages": [{"skip": 1}]})", "pages[0].skip"},
       {"groundColor of 3", R"({"caps": {"groundColor": [0, 0, 0]}})", "groundColor"},
+      {"negative pace", R"({"paceMs": -1})", "scenario.paceMs"},
+      {"pace not a number", R"({"paceMs": "slow"})", "scenario.paceMs"},
+      {"page pace over ten minutes", R"({"pages": [{}, {"paceMs": 600001}]})", "pages[1].paceMs"},
   };
   scancore::DeviceSelectInfo info{};
   for (const Case &c : cases) {
