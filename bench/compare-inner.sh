@@ -225,3 +225,11 @@ if [ -x "$build/bench/discovery/discovery_bench" ]; then
   echo "== sane_init: 5,000-line catalogue and 500-line registry file against empty ones"
   LD_LIBRARY_PATH=$build/simulator "$build/bench/discovery/discovery_bench" 2>&1 | tail -8
 fi
+
+echo "== device-paced feeder: 20 sheets at 500 ms a page (the device's own 10 s), grey, 300 dpi, 200 x 200 mm, $runs batches"
+echo "   (bench/paced_batch_bench: a page's readiness in the library to its EOF at the frontend, and the batch's wall time)"
+printf '{"sheets": 20, "paceMs": 500}\n' >"$work/paced.json"
+env SANE_CONFIG_DIR="$work/our-conf" LD_LIBRARY_PATH="$build/backend:$build/simulator" KELMORA_SIM="$work/paced.json" \
+  KELMORA_SIM_TRACE="$work/paced.trace" "$build/bench/paced_batch_bench" 'kelmora1:net1;dev0' "$runs" 2>"$work/err" ||
+  fail paced_batch_bench
+echo "load average $(load) after paced_batch_bench"
