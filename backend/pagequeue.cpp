@@ -72,6 +72,7 @@ ScanPage *walk_to_deliverable(My_Scanner *s, std::unique_lock<std::mutex> &hold,
 int initialize_pagelink(My_Scanner *s) {
   std::lock_guard<std::mutex> hold(s->mutex);
   s->job_done = 0;
+  s->pages_ended = 0;
   ScanPage *first = new_slot();
   if (first == nullptr) {
     ERROR_DETECT();

@@ -314,6 +314,7 @@ int scan_job_end(My_Scanner *s) {
   s->pagelink = nullptr;
   s->cur_page = nullptr;
   s->job_done = 0;
+  s->pages_ended = 0;
   BUGCHK_RELEASE(s->pScanParam);
   give_back_scan_core(s);
   return 0;
@@ -376,9 +377,10 @@ SANE_Status my_sane_start(My_Scanner *s) {
     return job_over(s, true);  // the frontend read past the job's last page
   }
 
+  // Waits until the scan core delivers the next page or the job ends.
   ScanPage *page = first_page_of_pagelink(s);
   s->cur_page = page;
-  if (page == nullptr) return job_over(s, false);
+  if (page == nullptr) return job_over(s, s->pages_ended > 0);
   s->read_pagenum = page->pagenum;
   if (page->status == 0) return SANE_STATUS_GOOD;
   WRITELOG("Error detect %x   page=%d\n", page->status, page->pagenum);
@@ -403,8 +405,6 @@ bool scan_job_exists(const My_Scanner *s) { return s->pagelink != nullptr || s->
 // Image delivery
 // ---------------------------------------------------------------------------
 
-bool check_next_end_of_job(My_Scanner *s) { return page_after_in_pagelink(s, s->cur_page) == nullptr; }
-
 namespace {
 
 // Counts `lines` whole lines of the page as handed out; an error when the
@@ -426,14 +426,13 @@ LineResult get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst
                                    std::int32_t max_lines, std::int32_t *len, std::int32_t *lines) {
   *len = 0;
   *lines = 0;
-  if (s->job_done == 1) return LineResult::JobDone;
   if (page->done == page->num_of_pixel) {
-    if (check_next_end_of_job(s)) {
-      s->job_done = 1;  // the page stays queued until the job ends
-    } else {
-      remove_slot_from_pagelink(s, page);
-      s->cur_page = nullptr;
-    }
+    // The page is complete: it goes back to the scan core now, without
+    // waiting for the next one.  Whether another page follows is for the
+    // next sane_start to find out.
+    remove_slot_from_pagelink(s, page);
+    s->cur_page = nullptr;
+    ++s->pages_ended;
     return LineResult::EndOfPage;
   }
 
@@ -515,6 +514,27 @@ LineResult get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst
   return count_lines_handed_out(page, width, count);
 }
 
+namespace {
+
+// A read after a page's EOF, before the next sane_start: NO_DOCS when the
+// job has no further page (this waits for the job to say so), otherwise
+// the call is out of order.
+SANE_Status read_after_end_of_page(My_Scanner *s) {
+  if (s->job_done == 0) {
+    const bool page_follows = first_page_of_pagelink(s) != nullptr;
+    if (job_cancelled(s->job_state.load())) return SANE_STATUS_CANCELLED;
+    if (page_follows) {
+      ERROR_DETECT();
+      return SANE_STATUS_INVAL;
+    }
+    s->job_done = 1;
+  }
+  WRITELOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", s->read_pagenum);
+  return SANE_STATUS_NO_DOCS;
+}
+
+}  // namespace
+
 SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_Int *len) {
   if (len != nullptr) *len = 0;
   const JobState st = s->job_state.load();
@@ -524,6 +544,7 @@ SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_I
     return SANE_STATUS_IO_ERROR;
   }
   ScanPage *page = s->cur_page;
+  if (page == nullptr && s->pages_ended > 0 && buf != nullptr && len != nullptr) return read_after_end_of_page(s);
   if (page == nullptr || buf == nullptr || len == nullptr) {
     ERROR_DETECT();
     return SANE_STATUS_INVAL;
@@ -565,21 +586,11 @@ SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_I
         return SANE_STATUS_GOOD;
       }
       if (total == 0) {
-        // The wait for the next page may have ended with a cancel.
-        if (job_cancelled(s->job_state.load())) return SANE_STATUS_CANCELLED;
         WRITELOG("sane_read   : SANE_STATUS_EOF;\n");
         return SANE_STATUS_EOF;
       }
       ERROR_DETECT();
       WRITELOG("sane_read   : SANE_STATUS_EOF ERROR;\n");
-      return SANE_STATUS_INVAL;
-    case LineResult::JobDone:
-      if (total > 0) return SANE_STATUS_GOOD;
-      if (total == 0) {
-        WRITELOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", page->pagenum);
-        return SANE_STATUS_NO_DOCS;
-      }
-      ERROR_DETECT();
       return SANE_STATUS_INVAL;
     case LineResult::Error:
       break;

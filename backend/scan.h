@@ -46,7 +46,6 @@ int scan_page_time_limit(std::int32_t resolutionX);
 enum class LineResult : int {
   More = 1,       // bytes out, and more of the page remain
   EndOfPage = 0,  // the page is done
-  JobDone = 2,    // the job's last page was done already
   Error = -1,     // the page can't be read
 };
 
@@ -56,6 +55,3 @@ enum class LineResult : int {
 // written, `lines` the whole lines among them (0 for a part of a line).
 LineResult get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst, std::int32_t room,
                                    std::int32_t max_lines, std::int32_t *len, std::int32_t *lines);
-// True when no page follows the current one, false when one does (waits
-// for it).
-bool check_next_end_of_job(My_Scanner *s);

@@ -162,10 +162,14 @@ struct My_Scanner {
   std::int32_t job_aborted;
   std::int64_t job_aborted_ms;
 
-  // Page queue (frontend's thread: read_pagenum, job_done, cur_page; job
-  // thread: last_pagenum).
+  // Page queue (frontend's thread: read_pagenum, pages_ended, job_done,
+  // cur_page; job thread: last_pagenum).
   std::int32_t last_pagenum;
   std::int32_t read_pagenum;
+  // Pages of this job whose EOF the frontend has had (each went back to the
+  // scan core then).
+  std::int32_t pages_ended;
+  // 1 once a read after the job's last page found that no page follows.
   std::int32_t job_done;
   ScanPage *pagelink;
   ScanPage *cur_page;

@@ -22,6 +22,7 @@
 #include "bugchk.h"
 #include "device.h"
 #include "fake_scancore.h"
+#include "job_handle.h"
 #include "kelmora1.h"
 #include "option.h"
 #include "scan_test_support.h"
@@ -31,24 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
-// An open handle, closed with sane_close when it goes out of scope.
-class Handle {
- public:
-  explicit Handle(int mode, SANE_Int dpi = 300) : h_(open_record(mode, dpi)) {}
-  ~Handle() { close(); }
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
-  void close() {
-    if (h_ != nullptr) sane_close(h_);
-    h_ = nullptr;
-  }
-  operator SANE_Handle() const { return h_; }
-  My_Scanner *s() const { return static_cast<My_Scanner *>(h_); }
-
- private:
-  SANE_Handle h_;
-};
 
 // Reads the current page through sane_read with `chunk`-byte buffers up to
 // its EOF; fails the test on any other status.
@@ -67,26 +50,6 @@ std::vector<std::uint8_t> read_all(SANE_Handle h, int chunk = 4096) {
       return out;
     }
     out.insert(out.end(), buf.begin(), buf.begin() + len);
-  }
-}
-
-// Waits up to `limit` for `done`; true when it came.
-bool wait_for(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// The log lines `lines` appear in `text` in this order.
-void expect_in_order(const std::string &text, const std::vector<std::string> &lines) {
-  std::size_t at = 0;
-  for (const std::string &line : lines) {
-    const std::size_t found = text.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing (in this order): " << line << "\nin:\n" << text;
-    at = found + line.size();
   }
 }
 
@@ -264,7 +227,7 @@ extern "C" void cancel_from_signal_handler(int) { sane_cancel(signal_target.load
 // job thread aborts the scan core's job once, and after sane_close every
 // page the scan core handed over is back.
 TEST_F(EntryPointsWithJob, CancelReleasesACallBlockedWaitingForAPage) {
-  enum class Where { StartForPage1, ReadForPage2 };
+  enum class Where { StartForPage1, StartForPage2 };
   enum class From { OtherThread, SignalHandler };
   struct Case {
     const char *name;
@@ -274,10 +237,10 @@ TEST_F(EntryPointsWithJob, CancelReleasesACallBlockedWaitingForAPage) {
   };
   const Case cases[] = {{"sane_start, other thread", Where::StartForPage1, From::OtherThread, false},
                         {"sane_start, signal handler", Where::StartForPage1, From::SignalHandler, false},
-                        {"sane_read, other thread", Where::ReadForPage2, From::OtherThread, false},
-                        {"sane_read, signal handler", Where::ReadForPage2, From::SignalHandler, false},
+                        {"sane_start for page 2, other thread", Where::StartForPage2, From::OtherThread, false},
+                        {"sane_start for page 2, signal handler", Where::StartForPage2, From::SignalHandler, false},
                         {"sane_start, other thread, scan core busy", Where::StartForPage1, From::OtherThread, true},
-                        {"sane_read, signal handler, scan core busy", Where::ReadForPage2, From::SignalHandler, true}};
+                        {"sane_start for page 2, signal handler, scan core busy", Where::StartForPage2, From::SignalHandler, true}};
   struct sigaction action = {};
   struct sigaction before = {};
   action.sa_handler = cancel_from_signal_handler;
@@ -315,8 +278,13 @@ TEST_F(EntryPointsWithJob, CancelReleasesACallBlockedWaitingForAPage) {
           return;
         }
       }
+      // Page 1 is complete at once; the start of page 2 waits for it.
+      if (sane_read(h, line, sizeof line, &len) != SANE_STATUS_EOF) {
+        result = -4;
+        return;
+      }
       waiting = true;
-      result = sane_read(h, line, sizeof line, &len);  // page 1's EOF waits for page 2
+      result = sane_start(h);
     });
     EXPECT_TRUE(wait_for([&] { return waiting.load() || result.load() != kPending; }, 2000ms));
     std::this_thread::sleep_for(200ms);
@@ -349,7 +317,7 @@ TEST_F(EntryPointsWithJob, CancelReleasesACallBlockedWaitingForAPage) {
     EXPECT_EQ(fakecore::outstanding(), 0);
     EXPECT_EQ(fakecore::bad_frees(), 0);
     EXPECT_EQ(fakecore::freed(),
-              c.where == Where::ReadForPage2 ? std::vector<std::int32_t>{1} : std::vector<std::int32_t>{});
+              c.where == Where::StartForPage2 ? std::vector<std::int32_t>{1} : std::vector<std::int32_t>{});
   }
   signal_target = nullptr;
   sigaction(SIGUSR1, &before, nullptr);

@@ -116,7 +116,7 @@ TEST_F(BackendLifetime, ExitClosesEveryHandleStillOpen) {
   struct Case {
     const char *name;
     Left left;
-    int aborts;  // AbortScanning calls: only a job the scan core still runs is aborted
+    int aborts;  // AbortScanning calls that ended a job the scan core still ran
   };
   const Case cases[] = {{"idle", Left::Idle, 0},
                         {"job running", Left::JobRunning, 1},
@@ -161,7 +161,11 @@ TEST_F(BackendLifetime, ExitClosesEveryHandleStillOpen) {
         break;
     }
     expect_nothing_left(exit_backend());
-    EXPECT_EQ(fakecore::aborts(), c.aborts);
+    EXPECT_EQ(fakecore::aborts_that_ended_a_job(), c.aborts);
+    // The last page's EOF comes at once: the job thread may not have seen
+    // the scan core's end yet, and is then stopped with an abort that ends
+    // nothing.  Otherwise no call beyond those that ended a job.
+    EXPECT_LE(fakecore::aborts() - fakecore::aborts_that_ended_a_job(), c.left == Left::LastPageRead ? 1 : 0);
   }
 }
 

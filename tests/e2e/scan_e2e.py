@@ -490,9 +490,9 @@ def case_sigint(s):
         # what, slow page, area (mm), pipe, wait before the signal, kept files, pages the library handed over
         ('waiting for page 1', 1, 20, None, after('StartScanning'), [], []),
         ('in the middle of page 1', 2, 200, make_pipe, mid_page, [], [1]),
-        # The read that waits for page 3 is page 2's last: it returns
-        # CANCELLED, so scanimage drops page 2.
-        ('waiting for page 3', 3, 20, None, after('ReadImageData', 2), ['page1.pnm'], [1, 2]),
+        # Page 2 is complete at its last line; the sane_start that waits
+        # for page 3 returns CANCELLED, and both pages stay.
+        ('waiting for page 3', 3, 20, None, after('ReadImageData', 2), ['page1.pnm', 'page2.pnm'], [1, 2]),
     ]
     for what, slow, mm, prepare, ready, kept, handed in table:
         timing = {}

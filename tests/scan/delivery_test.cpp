@@ -322,9 +322,10 @@ TEST(JobEnd, PassedOverFirstPageSelectsTheSecond) {
   expect_all_pages_back({1, 2});
 }
 
-// The end-of-page decision waits for the next page: a read that would say
-// EOF blocks until the job thread queues page 2.
-TEST(JobEnd, EndOfPageWaitsForTheNextPage) {
+// A page is complete when its last line is read: its EOF comes at once and
+// the page goes back then, while the scan core has not delivered the next
+// one.  The next sane_start waits for it.
+TEST(JobEnd, EndOfPageComesAtOnceAndTheNextStartWaits) {
   fakecore::reset();
   fakecore::script({page_for_mode(kModeGray, 1, 16, 2), page_for_mode(kModeGray, 2, 16, 2)});
   fakecore::allow(1);
@@ -335,20 +336,53 @@ TEST(JobEnd, EndOfPageWaitsForTheNextPage) {
   SANE_Int len = 0;
   ASSERT_EQ(my_sane_read(t.s, buf, sizeof buf, &len), SANE_STATUS_GOOD);
   ASSERT_EQ(len, 32);
+  ASSERT_EQ(my_sane_read(t.s, buf, sizeof buf, &len), SANE_STATUS_EOF);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1})) << "page 1 goes back at its EOF";
+  EXPECT_EQ(fakecore::pages_read(), 1) << "page 2 was not there yet";
   std::atomic<int> status{-1};
-  std::thread reader([&] {
-    SANE_Int l = 0;
-    status = my_sane_read(t.s, buf, sizeof buf, &l);
-  });
+  std::thread starter([&] { status = my_sane_start(t.s); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(status.load(), -1);  // still waiting for page 2
   fakecore::allow(-1);
-  reader.join();
-  EXPECT_EQ(status.load(), SANE_STATUS_EOF);
-  EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1})) << "page 1 goes back at its EOF";
-  ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
+  starter.join();
+  EXPECT_EQ(status.load(), SANE_STATUS_GOOD);
   EXPECT_EQ(t.s->read_pagenum, 2);
-  t.cancel();
+  EXPECT_EQ(read_page(t.s).size(), 32u);
+  EXPECT_EQ(my_sane_start(t.s), SANE_STATUS_NO_DOCS);
+  expect_all_pages_back({1, 2});
+}
+
+// A read after EOF answers as before the page went back at once: out of
+// order while a page follows, NO_DOCS after the job's last page (and the
+// next sane_start ends the batch).
+TEST(JobEnd, ReadAfterEndOfPage) {
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "after the last page" : "a page follows");
+    fakecore::reset();
+    std::vector<fakecore::Page> pages{page_for_mode(kModeGray, 1, 16, 2)};
+    if (!last) pages.push_back(page_for_mode(kModeGray, 2, 16, 2));
+    fakecore::script(pages);
+    TestScanner t(kModeGray);
+    t.start_job();
+    ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
+    EXPECT_EQ(read_page(t.s).size(), 32u);
+    SANE_Byte buf[64];
+    SANE_Int len = 0;
+    const SANE_Status expected = last ? SANE_STATUS_NO_DOCS : SANE_STATUS_INVAL;
+    EXPECT_EQ(my_sane_read(t.s, buf, sizeof buf, &len), expected);
+    EXPECT_EQ(my_sane_read(t.s, buf, sizeof buf, &len), expected);
+    EXPECT_EQ(len, 0);
+    if (last) {
+      EXPECT_EQ(my_sane_start(t.s), SANE_STATUS_NO_DOCS);
+      expect_all_pages_back({1});
+    } else {
+      ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
+      EXPECT_EQ(t.s->read_pagenum, 2);
+      t.cancel();
+      expect_all_pages_back({1, 2});
+    }
+  }
 }
 
 // A cancel only marks the job; the calls that follow report it, and ending
@@ -403,7 +437,11 @@ TEST(Cancel, RunningJobIsAbortedOnceAndPagesComeBack) {
   TestScanner t(kModeGray);
   t.start_job();
   ASSERT_EQ(my_sane_start(t.s), SANE_STATUS_GOOD);
-  EXPECT_EQ(read_page(t.s).size(), 64u);  // its EOF waited for page 2
+  EXPECT_EQ(read_page(t.s).size(), 64u);
+  // The cancel comes once the scan core has handed over page 2 as well.
+  const auto queued = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (fakecore::pages_read() < 2 && std::chrono::steady_clock::now() < queued)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   my_sane_cancel(t.s);
   // The job thread notices within one poll, without any further call.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -461,7 +499,9 @@ TEST(PageNumbers, AnyNumbersTheScanCoreGives) {
         EXPECT_EQ(my_sane_start(t->s), SANE_STATUS_NO_DOCS);
       }
       t.reset();  // closing the handle ends what is left of the job
-      if (end == End::CloseInFirstPage) {
+      // After a cancel or close, pages the scan core had not handed over
+      // yet are its own to drop.
+      if (end != End::BatchEnd) {
         expect_handed_over_pages_back(c.numbers);
       } else {
         auto sorted = c.numbers;
