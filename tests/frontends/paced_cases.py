@@ -174,6 +174,10 @@ def expect_eof_before_next_ready(run, eof, pages, what):
     check(sorted(eof) == list(range(1, pages + 1)), '%s: pages done at the frontend %s' % (what, sorted(eof)))
     t0 = run.job_start_us()
     ms = lambda us: (us - t0) / 1000  # noqa: E731
+    late = max(eof[k] - ready[k] for k in range(1, pages + 1)) / 1000
+    room = min([ready[k + 1] - eof[k] for k in range(1, pages)] or [0]) / 1000
+    print('%s: page done at most %.1f ms after it was ready, at least %.1f ms before the next' % (what, late, room),
+          flush=True)
     for k in range(1, pages + 1):
         check(eof[k] >= ready[k], '%s: page %d done at +%.1f ms, before the library had it (+%.1f ms)'
               % (what, k, ms(eof[k]), ms(ready[k])))
@@ -190,10 +194,12 @@ def expect_all_freed(run, what):
     check(uninit and uninit[-1]['outstandingPages'] == 0, '%s: pages outstanding at the end: %s' % (what, uninit))
 
 
-def expect_files(run, names, what, first_page=1):
+def expect_files(run, names, what):
+    """The files NAME K (any prefix) hold page K."""
     check(run.files == sorted(names), '%s: files %s, expected %s' % (what, run.files, sorted(names)))
-    for i, name in enumerate(names):
-        check_page_file(os.path.join(run.dir, name), 'gray', first_page + i, SIZE, SIZE)
+    for name in names:
+        page = int(re.search(r'(\d+)(\.pnm)?$', name).group(1))
+        check_page_file(os.path.join(run.dir, name), 'gray', page, SIZE, SIZE)
 
 
 # ---------------------------------------------------------------------------

@@ -10,7 +10,8 @@ so that the test can set them beside the library's page-ready times.
 
 usage: paced_frontend.py DEVICE OUT_DIR SOURCE batch
          "eof K US WxH" once page K has been read to its end (saved as
-         OUT_DIR/pK.pnm); "end US STATUS" for the start() that ended the batch
+         OUT_DIR/pK.pnm when the batch is over); "end US STATUS" for the
+         start() that ended the batch
        paced_frontend.py DEVICE OUT_DIR SOURCE cancel K WAIT_MS
          reads pages 1..K like batch, then calls start() for page K + 1
          while another thread waits WAIT_MS and calls cancel():
@@ -24,6 +25,11 @@ import threading
 import time
 
 import sane
+# snap() imports PIL.Image on its first call and a first save() loads PIL's
+# file plugins: both are done here, so that neither delays a page.
+from PIL import Image
+
+Image.init()
 
 
 def now_us():
@@ -34,10 +40,14 @@ def say(*words):
     print(*words, flush=True)
 
 
-def read_page(dev, out, k, name='p'):
+# Pages read, saved when the batch is over: (file name, image).
+kept = []
+
+
+def read_page(dev, k, name='p'):
     image = dev.snap(no_cancel=True)
     t = now_us()
-    image.save('%s/%s%d.pnm' % (out, name, k))
+    kept.append(('%s%d.pnm' % (name, k), image))
     say('eof', k, t, '%dx%d' % image.size)
 
 
@@ -67,15 +77,15 @@ def main():
                 say('end', now_us(), status)
                 break
             k += 1
-            read_page(dev, out, k)
+            read_page(dev, k)
     elif mode == 'cancel':
-        pages, wait_ms = int(sys.argv[5]), int(sys.argv[6])
-        for k in range(1, pages + 1):
+        count, wait_ms = int(sys.argv[5]), int(sys.argv[6])
+        for k in range(1, count + 1):
             status = start(dev)
             if status != 'GOOD':
                 say('end', now_us(), status)
                 return 1
-            read_page(dev, out, k)
+            read_page(dev, k)
 
         def canceller():
             time.sleep(wait_ms / 1000)
@@ -93,10 +103,12 @@ def main():
         status = start(dev)
         say('again', now_us(), status)
         if status == 'GOOD':
-            read_page(dev, out, 1, 'q')
+            read_page(dev, 1, 'q')
         dev.cancel()
     dev.close()
     sane.exit()
+    for name, image in kept:
+        image.save('%s/%s' % (out, name))
     return 0
 
 
