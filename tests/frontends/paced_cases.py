@@ -175,9 +175,9 @@ def expect_eof_before_next_ready(run, eof, pages, what):
     t0 = run.job_start_us()
     ms = lambda us: (us - t0) / 1000  # noqa: E731
     late = max(eof[k] - ready[k] for k in range(1, pages + 1)) / 1000
-    room = min([ready[k + 1] - eof[k] for k in range(1, pages)] or [0]) / 1000
-    print('%s: page done at most %.1f ms after it was ready, at least %.1f ms before the next' % (what, late, room),
-          flush=True)
+    room = ', at least %.1f ms before the next' % (min(ready[k + 1] - eof[k] for k in range(1, pages)) / 1000) \
+        if pages > 1 else ''
+    print('%s: page done at most %.1f ms after it was ready%s' % (what, late, room), flush=True)
     for k in range(1, pages + 1):
         check(eof[k] >= ready[k], '%s: page %d done at +%.1f ms, before the library had it (+%.1f ms)'
               % (what, k, ms(eof[k]), ms(ready[k])))
@@ -285,7 +285,7 @@ def expect_cancelled_job(r, what, asked_us, returned_us):
     handed = [t['pagenum'] for t in r.ops('ReadImageData') if 'pagenum' in t and t['monoUs'] < aborts[0]['monoUs']]
     check(handed == [1, 2], '%s: pages handed over in the cancelled job: %s' % (what, handed))
     expect_all_freed(r, what)
-    return took
+    print('%s: sane_start returned %.1f ms after the cancel' % (what, took), flush=True)
 
 
 def case_paced_cancel_python(s):
