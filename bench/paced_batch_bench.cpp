@@ -176,8 +176,10 @@ int main(int argc, char **argv) {
     if (!ok) break;
     std::vector<double> lat, cp;
     for (std::size_t k = 0; k < b.pages.size(); ++k) {
-      const double ready_to_eof = static_cast<double>(b.pages[k].eof - b.ready.at(static_cast<std::int32_t>(k + 1))) / 1000;
-      const double page_copy = static_cast<double>(b.pages[k].lastData - b.pages[k].selected) / 1000;
+      const PageTimes &p = b.pages[k];
+      const std::int64_t ready = b.ready.at(static_cast<std::int32_t>(k + 1));
+      const double ready_to_eof = static_cast<double>(p.eof - ready) / 1000;
+      const double page_copy = static_cast<double>(p.lastData - p.selected) / 1000;
       lat.push_back(ready_to_eof);
       cp.push_back(page_copy);
       latency.push_back(ready_to_eof);
@@ -187,9 +189,10 @@ int main(int argc, char **argv) {
     const double wall = static_cast<double>(b.end - b.begin) / 1e6;
     const double device = static_cast<double>(b.ready.rbegin()->second - b.jobStart) / 1e6;
     over.push_back(wall - device);
-    std::printf("batch %d: %zu pages of %.1f MB; ready->EOF median %.1f ms, worst %.1f ms; copy median %.1f ms, worst %.1f ms; "
-                "wall %.3f s, device %.3f s (%+.3f s)\n",
-                i + 1, b.pages.size(), static_cast<double>(b.bytes) / 1e6, median(lat), worst(lat), median(cp), worst(cp), wall, device, wall - device);
+    std::printf("batch %d: %zu pages of %.1f MB; ready->EOF median %.1f ms, worst %.1f ms; "
+                "copy median %.1f ms, worst %.1f ms; wall %.3f s, device %.3f s (%+.3f s)\n",
+                i + 1, b.pages.size(), static_cast<double>(b.bytes) / 1e6, median(lat), worst(lat), median(cp),
+                worst(cp), wall, device, wall - device);
     std::fflush(stdout);
   }
   sane_close(h);
