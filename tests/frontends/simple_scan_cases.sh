@@ -299,9 +299,11 @@ case_simple_scan_feeder_pdf() {
 }
 
 case_simple_scan_stop() {
-  # A slow feeder: the first sheet comes at once, the next two take a few
-  # seconds each in the device.
-  printf '{"pages":[{"delayMs":500},{"delayMs":4000},{"delayMs":4000}]}\n' >"$work/slow.json"
+  # A slow feeder: the first sheet comes at once, the second takes several
+  # seconds in the device, the third comes soon after it.  Stop is clicked
+  # while the program waits for the second; the long wait leaves room for a
+  # slow test machine to get the click in before the job's last page.
+  printf '{"pages":[{"delayMs":500},{"delayMs":6000},{"delayMs":500}]}\n' >"$work/slow.json"
   export KELMORA_SIM=$work/slow.json
   start_session || return
   common_presets
@@ -312,13 +314,15 @@ case_simple_scan_stop() {
   windows=$(visible_windows)
   from=$(log_lines)
   keys ctrl+f
+  wait_until "$batch_s" 'called_after "$from" "^sane_start \(page=0, pass=0\) -> SANE_STATUS_GOOD"' ||
+    { fail "the batch did not start"; return 1; }
+  button_crop "$work/scanning.png"
+  same_image "$work/idle.png" "$work/scanning.png" && { fail "the Scan button looks the same while scanning"; return 1; }
   # Page 1 is read; then the program waits in a SANE call for the device.
   wait_until "$batch_s" 'called_after "$from" "^sane_read"' || { fail "no page read"; return 1; }
   step "page 1 is being read"
   wait_until "$batch_s" 'log_quiet' || { fail "the program never waits for the device"; return 1; }
   step "the program waits"
-  button_crop "$work/scanning.png"
-  same_image "$work/idle.png" "$work/scanning.png" && { fail "the Scan button looks the same while scanning"; return 1; }
   # The user clicks Stop, the button Scan turned into, and moves away.
   local stop_at
   stop_at=$(log_lines)
@@ -398,11 +402,11 @@ case_simple_scan_jam() {
   expect_pages_freed 1 "$(wc -l <"$trace")"
 }
 
-# log_quiet: the program's log has not grown for a second.
+# log_quiet: the program's log has not grown for half a second.
 log_quiet() {
   local n
   n=$(log_lines)
-  sleep 1
+  sleep 0.5
   [ "$(log_lines)" -eq "$n" ]
 }
 
