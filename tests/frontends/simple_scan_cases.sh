@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# The conditions wait_until polls are single-quoted on purpose (evaluated at
+# every poll), and the cases are called by name.
+# shellcheck disable=SC2016,SC2317
 # GNOME Document Scanner (simple-scan, GTK 3) driven as its users drive it,
 # against the built backend through SANE's dll loader and the scan-core
 # simulator's registered scanner: a virtual X server (Xvfb), a private
@@ -50,7 +53,7 @@ button_crop=90x24+15+14
 # ---------------------------------------------------------------------------
 # The session: X server, session bus, settings, the program.
 
-xvfb_pid= bus_pid= app_pid= app_wrapper_pid= window=
+xvfb_pid='' bus_pid='' app_pid='' app_wrapper_pid='' window=''
 
 start_session() {
   export HOME=$work/home
@@ -64,7 +67,8 @@ start_session() {
   Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.err" &
   xvfb_pid=$!
   wait_until 10 '[ -s "$work/display" ]' || { fail "Xvfb did not start"; show "$work/xvfb.err"; return 1; }
-  export DISPLAY=:$(cat "$work/display")
+  DISPLAY=:$(cat "$work/display")
+  export DISPLAY
   # The program's GTK uses X11, no accessibility bus, no desktop portal
   # (its file chooser is GTK's own dialog), untranslated texts.
   export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 LANG=C.UTF-8 LC_ALL=C.UTF-8
@@ -101,7 +105,7 @@ start_app() {
 
 # step WHAT: a line in $work/steps with the time since the program started,
 # to set beside the program's own "[+S.SSs]" time stamps.
-app_started=
+app_started=''
 step() { printf '[+%s] (log line %s) %s\n' "$(elapsed)" "$(log_lines 2>/dev/null)" "$*" >>"$work/steps"; }
 elapsed() {
   local now
@@ -124,16 +128,18 @@ stop_session() {
   for pid in "$app_wrapper_pid" "$xvfb_pid"; do
     [ -n "$pid" ] && wait "$pid" 2>/dev/null
   done
-  app_pid= app_wrapper_pid= bus_pid= xvfb_pid=
+  app_pid='' app_wrapper_pid='' bus_pid='' xvfb_pid=''
 }
 trap stop_session EXIT
+# A time-out's signal ends the script through its EXIT trap too.
+trap 'exit 143' TERM INT HUP
 
 # quit_app: Ctrl+Q, as a user ends the program, and its end (sane_exit).
 quit_app() {
   keys ctrl+q
   wait_until "$startup_s" '! kill -0 "$app_pid" 2>/dev/null' || { fail "simple-scan did not quit"; return 1; }
   wait "$app_wrapper_pid" 2>/dev/null
-  app_pid= app_wrapper_pid=
+  app_pid='' app_wrapper_pid=''
 }
 
 # keep_evidence: the screen, the program's log and the simulator's trace, kept
@@ -219,6 +225,7 @@ expect_batch() {
 # is $work/out/NAME (the save folder is preset) once the program has written it.
 save_pdf() {
   local before
+  # shellcheck disable=SC2034  # read by the polled condition
   before=$(log_lines)
   keys ctrl+s
   local dialog
@@ -240,18 +247,19 @@ pdf_pages() { pdfinfo "$1" 2>/dev/null | sed -n 's/^Pages: *//p'; }
 # lines FROM and TO was given back.  A page is handed out, with or without
 # pixels and whatever its status, when the ReadImageData line has its number.
 expect_pages_freed() {
-  local read freed
-  read=$(sed -n "$1,$2p" "$trace" | sed -n 's/.*"op":"ReadImageData","pagenum":\([0-9]*\).*/\1/p' | sort -n | tr '\n' ' ')
+  local handed freed
+  handed=$(sed -n "$1,$2p" "$trace" | sed -n 's/.*"op":"ReadImageData","pagenum":\([0-9]*\).*/\1/p' | sort -n | tr '\n' ' ')
   freed=$(sed -n "$1,$2p" "$trace" | sed -n 's/.*"op":"FreeImageData","pagenum":\([0-9]*\).*"result":0}$/\1/p' | sort -n | tr '\n' ' ')
-  [ -n "$read" ] || { fail "no page read in trace lines $1-$2"; return 1; }
-  [ "$read" = "$freed" ] || fail "pages read: $read; pages given back: $freed"
+  [ -n "$handed" ] || { fail "no page handed out in trace lines $1-$2"; return 1; }
+  [ "$handed" = "$freed" ] || fail "pages handed out: $handed; pages given back: $freed"
 }
 
 # ---------------------------------------------------------------------------
 
-# common_presets: the simulator's scanner; a feeder scan of the front sides
-# (the device has no sheet sides of its own to choose); an A6 sheet at 150 dpi
-# keeps pages small; documents are saved as PDF in $work/out.
+# common_presets: the simulator's scanner; feeder scans of the front sides
+# only (simple-scan's default is both sides, the duplex source), one page a
+# sheet; an A6 sheet at 150 dpi keeps pages small; documents are saved as PDF
+# in $work/out.
 common_presets() {
   preset selected-device "$dev"
   preset page-side front
@@ -345,11 +353,11 @@ case_simple_scan_stop() {
   [ "$(visible_windows)" -eq "$windows" ] || fail "a dialog is open after Stop"
   # In the library: the running job was aborted before it delivered all its
   # pages, and every page it handed out was given back.
-  local job_end read
+  local job_end handed
   job_end=$(wc -l <"$trace")
   grep '"op":"AbortScanning"' "$trace" | grep '"result":1}' >/dev/null || { fail "the job was not aborted"; return 1; }
-  read=$(grep -c '"op":"ReadImageData","pagenum"' "$trace")
-  [ "$read" -lt 3 ] || fail "the device delivered all $read pages before the abort"
+  handed=$(grep -c '"op":"ReadImageData","pagenum"' "$trace")
+  [ "$handed" -lt 3 ] || fail "the device delivered all $handed pages before the abort"
   expect_pages_freed 1 "$job_end"
   # A new batch in the same window runs to its end.
   local again
