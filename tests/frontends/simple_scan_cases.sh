@@ -142,14 +142,25 @@ quit_app() {
   app_pid='' app_wrapper_pid=''
 }
 
-# keep_evidence: the screen, the program's log and the simulator's trace, kept
-# in the build folder when the case has failed.
+# fail MESSAGE (case-lib.sh's, wrapped): the screen as it was at the first
+# failed check is kept too (failure.png).
+eval "case_lib_$(declare -f fail)"
+fail() {
+  case_lib_fail "$@"
+  if [ -n "$xvfb_pid" ] && [ ! -e "$work/failure.png" ]; then
+    import -display "$DISPLAY" -window root "$work/failure.png" 2>/dev/null
+  fi
+}
+
+# keep_evidence: the screen (at the first failure and at the end), the
+# program's log, the simulator's trace, the test's steps and the saved
+# documents, kept in the build folder when the case has failed.
 keep_evidence() {
   [ "$failures" -eq 0 ] && [ -z "${KELMORA_KEEP:-}" ] && return 0
   mkdir -p "$evidence"
   [ -n "$xvfb_pid" ] && import -display "$DISPLAY" -window root "$evidence/screen.png" 2>/dev/null
-  cp "$log" "$trace" "$work/steps" "$work"/*.png "$work"/*.json "$evidence/" 2>/dev/null
-  echo "simple-scan: screenshot, log and trace kept in $evidence" >&2
+  cp "$log" "$trace" "$work/steps" "$work"/*.png "$work"/*.json "$work"/out/* "$evidence/" 2>/dev/null
+  echo "simple-scan: screenshots, log, trace and documents kept in $evidence" >&2
 }
 
 # ---------------------------------------------------------------------------
