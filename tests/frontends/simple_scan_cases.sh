@@ -19,9 +19,10 @@
 set -uo pipefail
 
 cases=()
-# Plain builds only: sane-env.sh would preload a sanitizer's runtime into
-# the whole GTK program, whose own threads and allocations are not ours to
-# judge; the sanitizer builds drive the backend through scanimage instead.
+# Plain builds only: with a sanitizer build sane-env.sh preloads the
+# sanitizer's runtime into simple-scan, which then hangs at start (ASan: even
+# "simple-scan --version"); the sanitizer builds drive the backend through
+# scanimage instead.
 plain_build_cases=(simple_scan_feeder_pdf simple_scan_stop simple_scan_jam)
 # shellcheck source=../tools/case-lib.sh
 source "$(dirname "$0")/../tools/case-lib.sh"
@@ -90,7 +91,9 @@ preset() { gsettings set org.gnome.SimpleScan "$1" "$2" || fail "gsettings set $
 start_app() {
   : >"$log"
   app_started=$(date +%s.%N)
-  KELMORA_SIM_TRACE=$trace "$sane_env" "$build" "$core" simple-scan --debug >"$log" 2>&1 &
+  # A process group of its own (setsid), so that stop_session ends
+  # simple-scan with its wrapper even before simple-scan has told its PID.
+  KELMORA_SIM_TRACE=$trace setsid "$sane_env" "$build" "$core" simple-scan --debug >"$log" 2>&1 &
   app_wrapper_pid=$!
   wait_until "$startup_s" 'grep -qF "Device: name=\"$dev\"" "$log"' ||
     { fail "simple-scan did not list $dev"; return 1; }
@@ -122,7 +125,8 @@ keys() {
 # stop_session: ends the program, the bus and the X server this case started.
 stop_session() {
   local pid
-  for pid in "$app_pid" "$app_wrapper_pid" "$bus_pid" "$xvfb_pid"; do
+  [ -n "$app_wrapper_pid" ] && kill -- "-$app_wrapper_pid" 2>/dev/null
+  for pid in "$app_pid" "$bus_pid" "$xvfb_pid"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
   done
   for pid in "$app_wrapper_pid" "$xvfb_pid"; do
