@@ -1,7 +1,4 @@
 #!/usr/bin/env bash
-# The conditions wait_until polls are single-quoted on purpose (evaluated at
-# every poll), and the cases are called by name.
-# shellcheck disable=SC2016,SC2317
 # GNOME Document Scanner (simple-scan, GTK 3) driven as its users drive it,
 # against the built backend through SANE's dll loader and the scan-core
 # simulator's registered scanner: a virtual X server (Xvfb), a private
@@ -16,6 +13,10 @@
 # KELMORA_KEEP=1 keeps them after a pass too.
 #
 # usage: simple_scan_cases.sh CASE BUILD_DIR | --list   (inside tests/tools/sandbox.sh)
+#
+# The conditions wait_until polls are single-quoted on purpose (evaluated at
+# every poll), and the cases are called by name.
+# shellcheck disable=SC2016,SC2317
 set -uo pipefail
 
 cases=()
@@ -46,8 +47,8 @@ batch_s=60
 # The Scan button, which reads "Stop" while a scan runs: the window sits at
 # the screen's top-left corner (there is no window manager), at the size
 # simple-scan restores (600 by 400 pixels the first time), and the button at
-# its top-left.  A crop of its middle tells idle from scanning; each case
-# checks the crop differs between the two before it relies on it.
+# its top-left.  A crop of its middle tells idle from scanning (the Stop case
+# checks that the two differ).
 scan_button_x=60 scan_button_y=26
 button_crop=90x24+15+14
 
@@ -287,6 +288,8 @@ common_presets() {
 }
 
 case_simple_scan_feeder_pdf() {
+  # The default device's feeder holds three sheets: "All Pages From Feeder"
+  # in colour, saved as a PDF of three pages.
   start_session || return
   common_presets
   preset document-type photo
@@ -309,10 +312,11 @@ case_simple_scan_feeder_pdf() {
   [ "$(visible_windows)" -eq "$windows" ] || fail "a dialog is open after the batch"
   save_pdf batch.pdf || return
   [ "$(pdf_pages "$work/out/batch.pdf")" = 3 ] || { fail "batch.pdf has $(pdf_pages "$work/out/batch.pdf") pages, expected 3"; pdfinfo "$work/out/batch.pdf" >&2; }
-  # Each page an image of the frame SANE described.
+  # Each page is an image of the frame SANE described: the A6 sheet the
+  # program asked for (105 by 148 mm) at 150 dpi, 620 by 874 pixels.
   local size
   size=$(sed -n 's/.*Parameters: format=SANE_FRAME_RGB .* pixels_per_line=\([0-9]*\) lines=\([0-9]*\) depth=8$/\1 \2/p' "$log" | sort -u)
-  [ "$(wc -l <<<"$size")" -eq 1 ] || fail "frames of several sizes: $size"
+  [ "$size" = "620 874" ] || fail "frames of $size pixels, expected 620 874"
   pdfimages -list "$work/out/batch.pdf" | awk 'NR > 2 {print $4, $5, $6}' >"$work/images"
   printf '%s rgb\n' "$size" "$size" "$size" | cmp -s - "$work/images" ||
     { fail "images in batch.pdf are not three $size colour frames"; show "$work/images"; }
