@@ -102,7 +102,7 @@ start_app() {
   window=$(timeout "$startup_s" xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Document Scanner$' | head -1)
   [ -n "$window" ] || { fail "no simple-scan window"; return 1; }
   # No window manager hands out the keyboard focus: give it to the window.
-  xdotool windowfocus --sync "$window"
+  xdo windowfocus --sync "$window" || { fail "the window takes no focus"; return 1; }
   # The device list is shown once the window is drawn; let it settle.
   wait_until 10 'screen_settled' || { fail "the window does not settle"; return 1; }
 }
@@ -117,10 +117,15 @@ elapsed() {
   awk -v a="${app_started:-$now}" -v b="$now" 'BEGIN {printf "%.2fs", b - a}'
 }
 
+# xdo ARGS...: xdotool with a time limit: its --sync waits (for the focus,
+# for the pointer) have none of their own, and a lost event should fail the
+# case, not hang it.
+xdo() { timeout 20 xdotool "$@"; }
+
 # keys KEY...: keystrokes to the program's window, as typed on a keyboard.
 keys() {
   step "keys $*"
-  xdotool windowfocus --sync "$window" && xdotool key --delay 50 "$@"
+  xdo windowfocus --sync "$window" && xdo key --delay 50 "$@"
 }
 
 # stop_session: ends the program, the bus and the X server this case started.
@@ -247,9 +252,9 @@ save_pdf() {
   local dialog
   dialog=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Save As' | head -1)
   [ -n "$dialog" ] || { fail "no save dialog"; return 1; }
-  xdotool windowfocus --sync "$dialog"
+  xdo windowfocus --sync "$dialog"
   # The name field has the focus and holds "Scanned Document.pdf".
-  xdotool key --delay 50 ctrl+a && xdotool type --delay 30 "$1" && xdotool key Return
+  xdo key --delay 50 ctrl+a && xdo type --delay 30 "$1" && xdo key Return
   wait_until "$batch_s" 'tail -n +"$before" "$log" | grep "book.vala:[0-9]*: Save time" >/dev/null' ||
     { fail "simple-scan did not save $1"; return 1; }
   grep -qF "Saving to 'file://$work/out/$1'" "$log" || fail "saved elsewhere than $work/out/$1"
@@ -354,7 +359,7 @@ case_simple_scan_stop() {
   local stop_at
   stop_at=$(log_lines)
   step "click Stop"
-  xdotool mousemove --sync "$scan_button_x" "$scan_button_y" click 1 mousemove --sync 1000 900
+  xdo mousemove --sync "$scan_button_x" "$scan_button_y" click 1 mousemove --sync 1000 900
   step "clicked"
   # The button reads Scan again at once; the program's scan thread is idle
   # once it has cancelled the job.
@@ -423,7 +428,7 @@ case_simple_scan_jam() {
   # Enter presses the dialog's Close button.
   local dialog
   dialog=$(xdotool search --onlyvisible --pid "$app_pid" | grep -vxF "$window" | head -1)
-  xdotool windowfocus --sync "$dialog" && xdotool key Return
+  xdo windowfocus --sync "$dialog" && xdo key Return
   wait_until 20 '[ "$(visible_windows)" -eq "$windows" ]' || { fail "the error dialog does not close"; return 1; }
   wait_idle "$batch_s" || fail "the window does not return to idle after the jam"
   expect_pages_freed 1 "$(wc -l <"$trace")"
