@@ -53,17 +53,8 @@ std::vector<std::uint8_t> read_all(SANE_Handle h, int chunk = 4096) {
   }
 }
 
-class EntryPointsWithJob : public ::testing::Test {
+class EntryPointsWithJob : public ScanJobTest {
  protected:
-  // Log and checker levels are set before a job thread runs and put back
-  // after every handle is closed, as sane_init and sane_exit do.
-  void SetUp() override {
-    reset_checker_and_log();
-    if (!in_sandbox()) GTEST_SKIP() << "needs tests/tools/sandbox.sh";
-    fakecore::reset();
-  }
-  void TearDown() override { reset_checker_and_log(); }
-
   // Reads with one-line buffers until a status other than GOOD; returns it
   // and counts the successful reads.
   static SANE_Status read_lines(SANE_Handle h, int line_bytes, int *good) {

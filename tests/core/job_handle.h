@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "fake_scancore.h"
 #include "scan_test_support.h"
 #include "scanner.h"
+#include "test_support.h"
 
 // An open handle, closed with sane_close when it goes out of scope.
 class Handle {
@@ -53,3 +55,16 @@ inline void expect_in_order(const std::string &text, const std::vector<std::stri
   }
 }
 
+
+// A test of jobs on the scriptable scan core.  Log and checker levels are
+// set before a job thread runs and put back after every handle is closed,
+// as sane_init and sane_exit do.
+class ScanJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_checker_and_log();
+    if (!in_sandbox()) GTEST_SKIP() << "needs tests/tools/sandbox.sh";
+    fakecore::reset();
+  }
+  void TearDown() override { reset_checker_and_log(); }
+};

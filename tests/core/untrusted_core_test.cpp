@@ -85,15 +85,7 @@ std::vector<std::int32_t> sorted(std::vector<std::int32_t> v) {
   return v;
 }
 
-class UntrustedScanCore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_checker_and_log();
-    if (!in_sandbox()) GTEST_SKIP() << "needs tests/tools/sandbox.sh";
-    fakecore::reset();
-  }
-  void TearDown() override { reset_checker_and_log(); }
-};
+class UntrustedScanCore : public ScanJobTest {};
 
 // Every page the scan core delivered went back once; none is left.
 void expect_pages_back(const std::vector<std::int32_t> &pages) {
