@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -88,15 +89,17 @@ class CapabilityRecord : public ::testing::Test {
     std::string log;
   };
 
-  // sane_open of the registered scanner, its log lines written to standard
-  // error and returned.
+  // sane_open of the registered scanner, with the log lines it wrote.  They
+  // go to the log file (the sandbox's own /tmp), so that standard error
+  // stays free for a sanitizer's report.
   static Opened open_logged() {
     Opened o{SANE_STATUS_GOOD, nullptr, {}};
-    nLogFile = 1;
-    testing::internal::CaptureStderr();
+    std::remove(kLogFilePath);
+    nLogFile = 3;
     o.status = sane_open(kSimDevice, &o.h);
-    o.log = testing::internal::GetCapturedStderr();
     nLogFile = 0;
+    o.log = read_file(kLogFilePath);
+    std::remove(kLogFilePath);
     return o;
   }
 
