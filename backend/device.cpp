@@ -328,7 +328,7 @@ static_assert(max_length_in(kUnitThousandthInch) * 254 / 100 <= kMaxBedHundredth
 // What a 32-bit field reads as when the library did not write it: the
 // backend fills the record with 0xFE bytes before the query.
 constexpr std::uint8_t kUnwrittenByte = 0xFE;
-constexpr std::int32_t kUnwrittenWord = static_cast<std::int32_t>(0xFEFEFEFEu);
+constexpr std::int32_t kUnwrittenWord = static_cast<std::int32_t>(0x01010101u * kUnwrittenByte);
 
 struct LengthField {
   const char *name;
