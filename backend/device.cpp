@@ -1,8 +1,10 @@
 // Device table, scanner selection and device capabilities.
 #include "device.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "bugchk.h"
 #include "enumdev.h"
@@ -302,6 +304,78 @@ constexpr std::int32_t kCapabilityVersion = 1;
 constexpr std::int32_t kAdfAlignsLeft = 0;
 constexpr std::int32_t kAdfAlignsBoth = 1;
 
+// The unit flag of DevCapV1's sizes and margins that means thousandths of
+// an inch (any other value means hundredths of a millimetre).
+constexpr std::int32_t kUnitThousandthInch = 0;
+
+// The longest bed, feeder path or margin a capability record may report:
+// 10 metres, in hundredths of a millimetre.  Flatbeds end near A3 and
+// long-document feeders at a few metres, so a longer length is a record
+// the library did not fill in or filled wrongly.  The bound also keeps the
+// lengths built on it inside 32 bits: the geometry range in fixed-point
+// millimetres (10000 mm x 65536), the scan area of the scan-core parameters
+// in hundredths of a millimetre, and a line at the highest resolution.
+constexpr std::int32_t kMaxBedHundredthsMm = 1'000'000;
+static_assert(kMaxBedHundredthsMm / 100 * 65536LL <= INT32_MAX);
+
+// The same bound in a record's unit; unitmm of any length up to it stays
+// within kMaxBedHundredthsMm.
+constexpr std::int32_t max_length_in(std::int32_t unit) {
+  return unit == kUnitThousandthInch ? kMaxBedHundredthsMm * 100 / 254 : kMaxBedHundredthsMm;
+}
+static_assert(max_length_in(kUnitThousandthInch) * 254 / 100 <= kMaxBedHundredthsMm);
+
+// What a 32-bit field reads as when the library did not write it: the
+// backend fills the record with 0xFE bytes before the query.
+constexpr std::uint8_t kUnwrittenByte = 0xFE;
+constexpr std::int32_t kUnwrittenWord = static_cast<std::int32_t>(0x01010101u * kUnwrittenByte);
+
+struct LengthField {
+  const char *name;
+  std::int32_t value;
+};
+
+// Checks the lengths of one block of the record (sizes or margins), all in
+// the block's unit: none negative, none longer than any scanner's bed.
+// False after a log line naming the first field that is not.
+bool lengths_usable(const LengthField *fields, std::size_t count, std::int32_t unit) {
+  const std::int32_t limit = max_length_in(unit);
+  for (std::size_t i = 0; i < count; ++i) {
+    const LengthField &f = fields[i];
+    if (f.value >= 0 && f.value <= limit) continue;
+    ERROR_DETECT();
+    if (f.value == kUnwrittenWord)
+      WRITELOG("qksdkwrapper_QueryDeviceCapabilities ERROR %s %d: not written by the library\n", f.name, f.value);
+    else
+      WRITELOG("qksdkwrapper_QueryDeviceCapabilities ERROR %s %d: outside 0 to %d (unit %d)\n", f.name, f.value,
+               limit, unit);
+    return false;
+  }
+  return true;
+}
+
+// The capability record as it arrives from the library, checked once before
+// anything is computed from it: every size and margin is a length a scanner
+// can have.  (The other fields are only compared, or limited where read.)
+bool capabilities_usable(const scancore::DevCapV1 &c) {
+  const LengthField sizes[] = {
+      {"maxSize.fbWidth", c.maxSize.fbWidth},
+      {"maxSize.fbHeight", c.maxSize.fbHeight},
+      {"maxSize.adfWidth", c.maxSize.adfWidth},
+      {"maxSize.adfHeight", c.maxSize.adfHeight},
+      {"maxSize.adfDuplexWidth", c.maxSize.adfDuplexWidth},
+      {"maxSize.adfDuplexHeight", c.maxSize.adfDuplexHeight},
+  };
+  const LengthField margins[] = {
+      {"margin.marginLeft", c.margin.marginLeft},
+      {"margin.marginRight", c.margin.marginRight},
+      {"margin.marginTop", c.margin.marginTop},
+      {"margin.marginBottom", c.margin.marginBottom},
+  };
+  return lengths_usable(sizes, std::size(sizes), c.maxSize.unit) &&
+         lengths_usable(margins, std::size(margins), c.margin.unit);
+}
+
 }  // namespace
 
 const DevCapMenu TEMPLATE_DEVCAP = make_template();
@@ -430,7 +504,7 @@ SANE_Status my_get_device_capabilities(My_Scanner *s) {
   // Fields the library leaves alone read as 0xFE bytes: a non-zero byte
   // flag, a capability word other than "supported".
   scancore::DevCapV1 caps;
-  std::memset(&caps, 0xFE, sizeof(caps));
+  std::memset(&caps, kUnwrittenByte, sizeof(caps));
   WRITELOG("qksdkwrapper_QueryDeviceCapabilities start\n");
   rc = qksdkwrapper_QueryDeviceCapabilities(kCapabilityVersion, &caps);
   if (rc != 0) {
@@ -440,6 +514,9 @@ SANE_Status my_get_device_capabilities(My_Scanner *s) {
   }
 
   debug_print_DevCap_ver1(&caps);
+  // An unusable record fails the open as a failed query does; the menus
+  // are left as they were.
+  if (!capabilities_usable(caps)) return SANE_STATUS_INVAL;
   apply_device_capabilities(s->pDevCap, caps);
   return SANE_STATUS_GOOD;
 }

@@ -44,4 +44,9 @@ int unitmm(int unit, int value);
 int debug_print_DevCap_ver1(const scancore::DevCapV1 *c);
 // Turns a capability record into the menus of *m (a fresh copy of the template).
 void apply_device_capabilities(DevCapMenu *m, const scancore::DevCapV1 &c);
+// Reads the selected device's capability record into *s->pDevCap.  The
+// record's sizes and margins are checked first: one that is negative, longer
+// than any scanner's bed or left unwritten fails the call as a failed query
+// does (SANE_STATUS_INVAL, logged with the field and its value), the menus
+// left as they were.
 SANE_Status my_get_device_capabilities(My_Scanner *s);

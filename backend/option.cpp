@@ -2,6 +2,8 @@
 // that tie options together, and the scan area and frame parameters.
 #include "option.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -123,9 +125,14 @@ bool feature_enabled(const DevCapMenu *m, const char *label) {
   return menu_enabled(m->feature, kFeatureEntries, label);
 }
 
+// The larger of two lengths in hundredths of a millimetre, as a fixed-point
+// millimetre value.  The capability check at open keeps the lengths within
+// a bed; a limit no fixed value could hold is cut to the word's ends
+// (a negative one to 0).
 SANE_Word mm_limit_to_fixed(std::int32_t a, std::int32_t b) {
   const std::int32_t hundredths = a > b ? a : b;
-  return static_cast<SANE_Word>(hundredths / 100.0 * 65536.0);
+  const double fixed = hundredths / 100.0 * 65536.0;
+  return static_cast<SANE_Word>(std::clamp(fixed, 0.0, static_cast<double>(INT32_MAX)));
 }
 
 // Sets one geometry limit from the flatbed's and the feeder's lengths (in
@@ -162,11 +169,20 @@ bool build_menus(My_Scanner *s, ScanMode mode, SourceId source) {
   return s->val[optScanSrc].s != nullptr;
 }
 
-// Fixed millimetres to whole millimetres, halves up.
+// Whole millimetres a fixed-point word can hold, either way: any word a
+// frontend sets, rounded, lies within this.
+constexpr std::int64_t kMaxWholeMm = 32768;
+
+// Fixed millimetres to whole millimetres, halves up; within +-kMaxWholeMm
+// for any word.
 std::int64_t whole_mm(SANE_Word fixed) { return static_cast<std::int64_t>(fixed / 65536.0 + 0.5); }
 
 // Millimetres to pixels at dpi; the product is formed in single precision.
+// Millimetres come from whole_mm and dpi from the resolution menu (or -1),
+// so the pixels stay far inside 64 (and 32) bits; the bounds make that
+// hold for any argument.
 std::int64_t mm_to_px(std::int64_t mm, int dpi) {
+  mm = std::clamp(mm, -kMaxWholeMm, kMaxWholeMm);
   const float product = static_cast<float>(mm) * static_cast<float>(dpi);
   return static_cast<std::int64_t>(static_cast<double>(product) * 10.0 / 254.0);
 }
@@ -528,6 +544,11 @@ blankRemovalSetting get_current_blankremoval_setting(My_Scanner *s) {
     level = (max - def) * (x - 50.0f) / 50.0f + def;
   else
     level = (def - min) * (x / 50.0f) + min;
+  // The device's levels may be any words: a level beyond 32 bits goes to
+  // the nearest end (2^31 is the first float above the largest int32).
+  constexpr float kBeyondInt32 = 2147483648.0f;
+  if (!(level < kBeyondInt32)) return {1, INT32_MAX};
+  if (level < -kBeyondInt32) return {1, INT32_MIN};
   return {1, static_cast<std::int32_t>(level)};
 }
 

@@ -77,10 +77,16 @@ struct FrameFormat {
   SANE_Int depth;    // bits per sample
   SANE_Int samples;  // samples per pixel
 
-  // Bytes of one SANE line `width` pixels wide (whole bytes at one bit).
+  // Bytes of one SANE line `width` pixels wide (whole bytes at one bit); 0
+  // for no pixels.  The width may be any page width the scan core reports,
+  // so the line is formed in 64 bits, and one longer than a SANE_Int can
+  // count reads as the largest count (such a page is never read: the page
+  // check refuses its rows).
   constexpr std::int32_t bytes_per_line(std::int32_t width) const {
-    if (depth == 1) return width <= 0 ? 0 : static_cast<std::int32_t>((static_cast<std::int64_t>(width) + 7) / 8);
-    return samples * width;
+    if (width <= 0) return 0;
+    const std::int64_t pixels = width;
+    const std::int64_t bytes = depth == 1 ? (pixels + 7) / 8 : pixels * samples;
+    return bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(bytes);
   }
 };
 

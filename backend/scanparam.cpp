@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "bugchk.h"
@@ -23,6 +25,15 @@ constexpr std::int32_t kPaperCustom = 26;
 constexpr std::int32_t kUnitHundredthMm = 1;
 // Layout version of the push-scan record asked for.
 constexpr std::int32_t kPushScanVersion = 1;
+
+// A length of the scan area as the 32-bit field of the record holds it.
+// The lengths it is worked out from are bounded (the scan area by the
+// fixed-point options, the device's sizes and margins by the capability
+// check at open), so nothing is cut for a device that opened; the cut only
+// makes sure no wider value wraps.
+std::int32_t area_field(std::int64_t hundredths_mm) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(hundredths_mm, INT32_MIN, INT32_MAX));
+}
 
 bool source_enabled(const DevCapMenu *cap, SourceId id) { return cap->src[code_of(id)].enabled != 0; }
 
@@ -110,20 +121,21 @@ void fill_scan_param(My_Scanner *s, scancore::ScanParam *p, bool push) {
       L = cap->adfDuplexMaxHeight;
       area.customPaperSize.size = {W, L};
       if (cap->curSrcId == code_of(SourceId::AdfLeftDuplex))
-        area.customPaperSize.size = {static_cast<std::int32_t>(s->br_x * 100),
-                                     static_cast<std::int32_t>(s->br_y * 100)};
+        area.customPaperSize.size = {area_field(s->br_x * 100), area_field(s->br_y * 100)};
     }
   }
   area.customPaperSize.unit = kUnitHundredthMm;
-  area.selectArea.offsetX = static_cast<std::int32_t>(s->tl_x * 100);
-  area.selectArea.offsetY = static_cast<std::int32_t>(s->tl_y * 100);
-  area.selectArea.width = static_cast<std::int32_t>((s->br_x - s->tl_x) * 100);
-  area.selectArea.height = static_cast<std::int32_t>((s->br_y - s->tl_y) * 100);
+  // The selection in hundredths of a millimetre, worked out in 64 bits and
+  // stored at the end.
+  std::int64_t offsetX = s->tl_x * 100;
+  const std::int64_t offsetY = s->tl_y * 100;
+  std::int64_t width = (s->br_x - s->tl_x) * 100;
+  std::int64_t height = (s->br_y - s->tl_y) * 100;
   area.selectArea.unit = kUnitHundredthMm;
   if (area.papertype == kPaperSizeDetect) area.areaSelected = 0;
 
   if (get_selected_papersource(s) == code_of(PaperSource::CardSlot)) {
-    area.customPaperSize.size = {static_cast<std::int32_t>(s->br_x * 100), static_cast<std::int32_t>(s->br_y * 100)};
+    area.customPaperSize.size = {area_field(s->br_x * 100), area_field(s->br_y * 100)};
     area.customPaperSize.unit = kUnitHundredthMm;
     area.areaSelected = 0;
   }
@@ -136,22 +148,25 @@ void fill_scan_param(My_Scanner *s, scancore::ScanParam *p, bool push) {
       align = Alignment::Left;
     }
   }
-  const std::int64_t areaWidth = (s->br_x - s->tl_x) * 100;
   if (align == Alignment::Centre)
-    area.selectArea.offsetX += static_cast<std::int32_t>((W - areaWidth) / 2);
+    offsetX += (W - width) / 2;
   else if (align == Alignment::Right)
-    area.selectArea.offsetX += static_cast<std::int32_t>(W - areaWidth);
+    offsetX += W - width;
 
   // Keep the selection inside the device's minimum margins by shortening it;
   // the offsets stay where they are.
-  const std::int32_t left = area.selectArea.offsetX;
-  const std::int32_t top = area.selectArea.offsetY;
-  const std::int32_t right = W - (area.selectArea.offsetX + area.selectArea.width);
-  const std::int32_t bottom = L - (area.selectArea.offsetY + area.selectArea.height);
-  if (left < cap->marginLeft) area.selectArea.width -= static_cast<std::int32_t>(cap->marginLeft - left);
-  if (top < cap->marginTop) area.selectArea.height -= static_cast<std::int32_t>(cap->marginTop - top);
-  if (right < cap->marginRight) area.selectArea.width -= static_cast<std::int32_t>(cap->marginRight - right);
-  if (bottom < cap->marginBottom) area.selectArea.height -= static_cast<std::int32_t>(cap->marginBottom - bottom);
+  const std::int64_t left = offsetX;
+  const std::int64_t top = offsetY;
+  const std::int64_t right = W - (offsetX + width);
+  const std::int64_t bottom = L - (offsetY + height);
+  if (left < cap->marginLeft) width -= cap->marginLeft - left;
+  if (top < cap->marginTop) height -= cap->marginTop - top;
+  if (right < cap->marginRight) width -= cap->marginRight - right;
+  if (bottom < cap->marginBottom) height -= cap->marginBottom - bottom;
+  area.selectArea.offsetX = area_field(offsetX);
+  area.selectArea.offsetY = area_field(offsetY);
+  area.selectArea.width = area_field(width);
+  area.selectArea.height = area_field(height);
 
   p->brightness = get_current_brightness_level(s);
   p->contrast = get_current_contrast_level(s);

@@ -10,7 +10,8 @@ set -uo pipefail
 
 cases=(list help sets switches select-info select-info-usb memchk-open-close
        table-default table-colour-flatbed table-feeder-center table-duplex-card table-no-mode
-       table-no-size-detect failed-open-select-fails failed-open-unreachable failed-open-caps-fail)
+       table-no-size-detect failed-open-select-fails failed-open-unreachable failed-open-caps-fail
+       failed-open-caps-impossible impossible-caps-logged)
 # shellcheck source=../tools/case-lib.sh
 source "$(dirname "$0")/../tools/case-lib.sh"
 build=$2
@@ -199,6 +200,13 @@ case $case_name in
     [ "$rc" -ne 0 ] || fail "open by another letter case succeeded"
     expect_err "Invalid argument"
     expect_no_err "Memory leak"
+    ;;
+  impossible-caps-logged)
+    # The log of the refused open names the first impossible length.
+    zuscan5_debuglog=1 run caps-impossible -d "$device" -A
+    [ "$rc" -ne 0 ] || fail "open succeeded"
+    expect_err "qksdkwrapper_QueryDeviceCapabilities ERROR maxSize.fbWidth -2147483648: outside 0 to 1000000 (unit 1)"
+    expect_err "open of device $device failed: Invalid argument"
     ;;
   memchk-open-close)
     zuscan5_memchk=2 run default -d "$device" --mode "Black & White" --source FlatBed -A

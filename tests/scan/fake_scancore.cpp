@@ -47,6 +47,9 @@ struct State {
   bool aborted = false;
   scancore::ScanParam param{};
   scancore::DevCapV1 caps = unset_caps();
+  // QueryDeviceCapabilities leaves the record alone and returns caps_rc.
+  bool caps_untouched = false;
+  std::uint32_t caps_rc = 0;
 
   static scancore::DevCapV1 unset_caps() {
     scancore::DevCapV1 c;
@@ -85,6 +88,7 @@ class Core final : public scancore::ScanCoreApi {
   std::uint8_t CheckConnection() override { return 1; }
   std::uint32_t QueryDeviceCapabilities(std::int32_t, scancore::DevCapV1 *caps) override {
     std::lock_guard<std::mutex> hold(st().lock);
+    if (st().caps_untouched) return st().caps_rc;
     *caps = st().caps;
     return 0;
   }
@@ -204,6 +208,8 @@ void reset() {
   s.aborted = false;
   s.param = {};
   s.caps = State::unset_caps();
+  s.caps_untouched = false;
+  s.caps_rc = 0;
 }
 
 void script(const std::vector<Page> &pages, bool end) {
@@ -234,6 +240,12 @@ int held_status_calls() {
 void capabilities(const scancore::DevCapV1 &caps) {
   std::lock_guard<std::mutex> hold(st().lock);
   st().caps = caps;
+}
+
+void capabilities_untouched(std::uint32_t rc) {
+  std::lock_guard<std::mutex> hold(st().lock);
+  st().caps_untouched = true;
+  st().caps_rc = rc;
 }
 
 void fail_start(std::uint32_t rc, int times) {

@@ -48,6 +48,10 @@ void ignore_abort(bool ignored);
 void push_settings(bool present, std::int32_t duplex, bool adf_inserted);
 // What QueryDeviceCapabilities fills in.
 void capabilities(const scancore::DevCapV1 &caps);
+// Until the next reset: QueryDeviceCapabilities returns `rc` without
+// touching the record (rc 0: a success that leaves the caller's buffer as
+// it was).
+void capabilities_untouched(std::uint32_t rc);
 // While held, GetScanStatus does not return (a library waiting on a slow
 // device); releasing lets the waiting calls go on.
 void hold_status(bool held);
