@@ -27,13 +27,13 @@ void fill_buffer(char *buf, std::size_t size, const char *text) {
   copy_text(buf, size, text);
 }
 
-// Looks `key` up; returns true when a line decided and its value fitted.
-bool lookup(const char *path, const char *key, char *buf, std::size_t size) {
-  FileCloser file{std::fopen(path, "r")};
-  if (file.f == nullptr) return false;
+// Looks `key` up in `file` from where it stands; returns true when a line
+// decided and its value fitted.
+bool lookup_in(std::FILE *file, const char *key, char *buf, std::size_t size) {
+  if (file == nullptr) return false;
   const std::size_t keylen = std::strlen(key);
   char piece[kPieceBuffer];
-  while (std::fgets(piece, sizeof piece, file.f) != nullptr) {
+  while (std::fgets(piece, sizeof piece, file) != nullptr) {
     if (piece[0] == '#') continue;
     if (std::strncmp(piece, key, keylen) != 0 || piece[keylen] != '=') continue;
     char *value = piece + keylen + 1;
@@ -46,10 +46,21 @@ bool lookup(const char *path, const char *key, char *buf, std::size_t size) {
   return false;
 }
 
-}  // namespace
+// The file is opened for each lookup: nothing is cached.
+bool lookup(const char *path, const char *key, char *buf, std::size_t size) {
+  FileCloser file{std::fopen(path, "r")};
+  return lookup_in(file.f, key, buf, size);
+}
 
-char *get_inifile_string_at(const char *path, const char *key, char *buf, std::size_t size,
-                            const char *def) {
+bool lookup_from_start(std::FILE *file, const char *key, char *buf, std::size_t size) {
+  if (file != nullptr) std::rewind(file);
+  return lookup_in(file, key, buf, size);
+}
+
+// A string value: the buffer and the default are checked before anything is
+// read; `find(buf, size)` looks the key up.
+template <class Find>
+char *string_value(const Find &find, char *buf, std::size_t size, const char *def) {
   if (size == 0) {
     ERROR_DETECT();
     return nullptr;
@@ -58,16 +69,36 @@ char *get_inifile_string_at(const char *path, const char *key, char *buf, std::s
     ERROR_DETECT();
     return nullptr;
   }
-  if (!lookup(path, key, buf, size)) fill_buffer(buf, size, def);
+  if (!find(buf, size)) fill_buffer(buf, size, def);
   return buf;
 }
 
-std::int32_t get_inifile_int_at(const char *path, const char *key, std::int32_t def) {
+template <class Find>
+std::int32_t int_value(const Find &find, std::int32_t def) {
   char buf[16];
-  if (!lookup(path, key, buf, sizeof buf)) return def;
+  if (!find(buf, sizeof buf)) return def;
   // Leading white space, an optional sign, then digits; at most 15
   // characters, so the value always fits a long long.
   return static_cast<std::int32_t>(std::strtoll(buf, nullptr, 10));
+}
+
+}  // namespace
+
+char *get_inifile_string_at(const char *path, const char *key, char *buf, std::size_t size,
+                            const char *def) {
+  return string_value([=](char *b, std::size_t n) { return lookup(path, key, b, n); }, buf, size, def);
+}
+
+std::int32_t get_inifile_int_at(const char *path, const char *key, std::int32_t def) {
+  return int_value([=](char *b, std::size_t n) { return lookup(path, key, b, n); }, def);
+}
+
+char *get_inifile_string_in(std::FILE *file, const char *key, char *buf, std::size_t size, const char *def) {
+  return string_value([=](char *b, std::size_t n) { return lookup_from_start(file, key, b, n); }, buf, size, def);
+}
+
+std::int32_t get_inifile_int_in(std::FILE *file, const char *key, std::int32_t def) {
+  return int_value([=](char *b, std::size_t n) { return lookup_from_start(file, key, b, n); }, def);
 }
 
 char *get_inifile_string(const char *key, char *buf, std::size_t size, const char *def) {

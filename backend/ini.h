@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 inline constexpr const char *kSettingsFilePath = "/usr/local/etc/sane.d/kelmora1.ini";
 
@@ -16,3 +17,8 @@ std::int32_t get_inifile_int(const char *key, std::int32_t def);
 char *get_inifile_string_at(const char *path, const char *key, char *buf, std::size_t size,
                             const char *def);
 std::int32_t get_inifile_int_at(const char *path, const char *key, std::int32_t def);
+// The same lookups on a stream already open, read from its start (it is
+// rewound first and left open; null reads as a missing file), for the fuzz
+// target, which hands its input over in memory.
+char *get_inifile_string_in(std::FILE *file, const char *key, char *buf, std::size_t size, const char *def);
+std::int32_t get_inifile_int_in(std::FILE *file, const char *key, std::int32_t def);

@@ -3,7 +3,9 @@
 // its job come, a failed start, a cancel of a call blocked waiting for a
 // page (from another thread and from a signal handler), the job's frame
 // while the options change, one job on the scan core at a time, the time
-// limit, and sane_close ending a job that still runs.
+// limit, sane_close ending a job that still runs, and the job thread's
+// signal mask.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sane/sane.h>
@@ -11,13 +13,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "bugchk.h"
 #include "device.h"
@@ -521,6 +529,82 @@ TEST_F(EntryPointsWithJob, CloseEndsARunningJobFirst) {
   EXPECT_EQ(fakecore::bad_frees(), 0);
   EXPECT_EQ(nMallocCnt, nFreeCnt) << "record, capability record, name, options, queue and parameters are gone";
   EXPECT_EQ(malloc_tbl_count, 0);
+}
+
+// The threads of this process, as the kernel lists them.
+std::set<pid_t> task_ids() {
+  std::set<pid_t> ids;
+  DIR *dir = opendir("/proc/self/task");
+  if (dir == nullptr) {
+    ADD_FAILURE() << "no /proc/self/task";
+    return ids;
+  }
+  while (const dirent *e = readdir(dir)) {
+    if (e->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::stol(e->d_name)));
+  }
+  closedir(dir);
+  return ids;
+}
+
+// The signals blocked on thread `tid` (bit n-1 for signal n), from the
+// kernel's SigBlk line; the test fails when it cannot be read.
+std::uint64_t blocked_signals(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  ADD_FAILURE() << "no SigBlk for thread " << tid;
+  return 0;
+}
+
+// The names of the signals in `set` (bit n-1 for signal n).
+std::string signal_names(std::uint64_t set) {
+  std::string names;
+  for (int sig = 1; sig <= 64; ++sig) {
+    if (((set >> (sig - 1)) & 1) == 0) continue;
+    const char *name = sigabbrev_np(sig);
+    names += " " + (name != nullptr ? std::string(name) : std::to_string(sig));
+  }
+  return names;
+}
+
+// The job thread takes no signal sent to the process: a frontend's handler
+// (scanimage's SIGINT handler calls sane_cancel) must run on the frontend's
+// thread.  Run on the job thread, the cancel that follows would have that
+// thread wait for its own end.  The frontend here blocks nothing, so a job
+// thread that merely inherited its mask would block nothing either; every
+// thread that came with the job must block every signal a thread can block
+// (a sanitizer's helper thread, started at the process's first thread
+// creation, blocks them too), and the frontend's own mask is as it was.
+TEST_F(EntryPointsWithJob, JobThreadBlocksEverySignalAndTheFrontendKeepsItsMask) {
+  std::uint64_t every = 0;
+  for (int sig = 1; sig < 32; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) every |= std::uint64_t{1} << (sig - 1);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) every |= std::uint64_t{1} << (sig - 1);
+
+  sigset_t none;
+  sigset_t frontend_mask;
+  sigemptyset(&none);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &none, &frontend_mask), 0);
+  // Page 2 is held back: the job thread waits for it until the handle closes.
+  fakecore::script({page_for_mode(kModeGray, 1, 8, 2), page_for_mode(kModeGray, 2, 8, 2)});
+  fakecore::allow(1);
+  Handle h(kModeGray);
+  const std::set<pid_t> before = task_ids();
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  int added = 0;
+  for (pid_t tid : task_ids()) {
+    if (before.count(tid) != 0) continue;
+    ++added;
+    EXPECT_EQ(signal_names(every & ~blocked_signals(tid)), "") << "signals not blocked on thread " << tid;
+  }
+  EXPECT_GT(added, 0) << "no thread came with the job";
+  EXPECT_EQ(signal_names(blocked_signals(gettid())), "") << "sane_start changed the frontend's own mask";
+  h.close();
+  EXPECT_EQ(fakecore::outstanding(), 0);
+  pthread_sigmask(SIG_SETMASK, &frontend_mask, nullptr);
 }
 
 }  // namespace

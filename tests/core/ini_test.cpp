@@ -2,6 +2,7 @@
 // the first-line-wins rule and the buffer limits.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -55,6 +56,13 @@ TEST_F(SettingsFile, IntegerValues) {
   };
   for (const IntCase &c : cases) {
     EXPECT_EQ(read_int(c.content, c.key), c.expected) << c.what;
+    // The same content on a stream in memory, looked up twice: each lookup
+    // reads it from the start.
+    std::FILE *mem = fmemopen(const_cast<char *>(c.content.data()), c.content.size(), "r");
+    ASSERT_NE(mem, nullptr);
+    EXPECT_EQ(get_inifile_int_in(mem, c.key, 0), c.expected) << c.what << ", on a stream";
+    EXPECT_EQ(get_inifile_int_in(mem, c.key, 0), c.expected) << c.what << ", on a stream, again";
+    std::fclose(mem);
   }
 }
 
@@ -67,6 +75,10 @@ TEST_F(SettingsFile, MissingKeyOrFileGivesTheCallersDefault) {
   EXPECT_STREQ(buf, "dflt");
   ASSERT_EQ(get_inifile_string_at(dir.file("absent.ini").c_str(), "SKEYAPP", buf, sizeof buf, nullptr), buf);
   EXPECT_STREQ(buf, "");
+  // No stream reads as no file.
+  EXPECT_EQ(get_inifile_int_in(nullptr, "LOG", 7), 7);
+  ASSERT_EQ(get_inifile_string_in(nullptr, "SKEYAPP", buf, sizeof buf, "dflt"), buf);
+  EXPECT_STREQ(buf, "dflt");
 }
 
 TEST_F(SettingsFile, StringValues) {

@@ -35,16 +35,16 @@ TEST(Template, HoldsEveryEntrySwitchedOff) {
     EXPECT_EQ(t.reso[i].enabled, 0);
   }
   for (int i = 0; i < kSrcEntries; ++i) EXPECT_EQ(t.src[i].id, i);
-  EXPECT_STREQ(t.src[9].label, kAdfCenterDuplex);
-  EXPECT_STREQ(t.src[11].label, "Card Slot(Duplex)");
+  EXPECT_STREQ(t.src[kSrcAdfCentreDuplex].label, kAdfCenterDuplex);
+  EXPECT_STREQ(t.src[kSrcCardSlotDuplex].label, "Card Slot(Duplex)");
   EXPECT_STREQ(t.mode[0].label, "24bit Color");
-  EXPECT_EQ(t.mode[1].id, 7);
+  EXPECT_EQ(t.mode[1].id, kModeColorFast);
   EXPECT_STREQ(t.mode[4].label, "Gray[Error Diffusion]");
-  EXPECT_EQ(t.mode[4].id, 1);
+  EXPECT_EQ(t.mode[4].id, kModeDiffusion);
   EXPECT_STREQ(t.feature[1].label, "  Skew adjust");
   EXPECT_STREQ(t.feature[4].label, "  Blank page removal");
   EXPECT_EQ(t.curResoId, 3);
-  EXPECT_EQ(t.curModeId, 5);
+  EXPECT_EQ(t.curModeId, kModeColor);
   EXPECT_EQ(t.sizeDetectCoupled, 1);
   EXPECT_TRUE(enabled_labels(t.src, kSrcEntries).empty());
   EXPECT_TRUE(enabled_labels(t.mode, kModeEntries).empty());

@@ -11,6 +11,7 @@
 #include "backend/device.h"
 #include "backend/option.h"
 #include "backend/scanner.h"
+#include "support/scan_codes.h"
 
 namespace testcaps {
 

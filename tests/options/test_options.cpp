@@ -203,13 +203,13 @@ TEST(OptionSet, ConstraintsAndReloadFlags) {
   EXPECT_EQ(set_text(sc, optMode, "true gray", &info), SANE_STATUS_GOOD);
   EXPECT_EQ(info, kReloadBoth);
   EXPECT_EQ(get_text(sc, optMode), "True Gray");
-  EXPECT_EQ(sc->pDevCap->curModeId, 3);
+  EXPECT_EQ(sc->pDevCap->curModeId, kModeGray);
   EXPECT_EQ(set_text(sc, optMode, "Color", &info), SANE_STATUS_INVAL);
   EXPECT_EQ(get_text(sc, optMode), "True Gray");
   // "24bit Color" is not offered, but it is the unique prefix of the fast entry.
   EXPECT_EQ(set_text(sc, optMode, "24bit color", &info), SANE_STATUS_GOOD);
   EXPECT_EQ(get_text(sc, optMode), "24bit Color[Fast]");
-  EXPECT_EQ(sc->pDevCap->curModeId, 7);
+  EXPECT_EQ(sc->pDevCap->curModeId, kModeColorFast);
   EXPECT_EQ(set_text(sc, optScanSrc, "FlatBed", &info), SANE_STATUS_INVAL);  // not offered
 }
 
@@ -334,7 +334,7 @@ TEST(Getters, SourceAttributesAndColourTypes) {
   EXPECT_EQ(get_reso_from_id(sc.s, 2), -1);
   EXPECT_EQ(get_reso_from_id(sc.s, 7), 600);
   EXPECT_EQ(get_scansrc_id(sc.s, "no such source"), 0);
-  EXPECT_EQ(get_scanmode_id(sc.s, "24bit Color"), 5);  // found although never offered
+  EXPECT_EQ(get_scanmode_id(sc.s, "24bit Color"), kModeColor);  // found although never offered
   EXPECT_EQ(get_scanmode_id(sc.s, "Color"), -1);
 }
 
@@ -410,12 +410,12 @@ TEST(FrameParameters, AreaBeforeAndDuringAScan) {
   Scanner sc(colour_flatbed());
   // Before the first set-up the template ids hold.
   EXPECT_EQ(sc->pDevCap->curResoId, 3);
-  EXPECT_EQ(sc->pDevCap->curSrcId, 0);
+  EXPECT_EQ(sc->pDevCap->curSrcId, kSrcFlatBed);
   EXPECT_EQ(sc->px_width, 0);
   // Negative or empty whole-millimetre corners fall back to A4.
   sc->tl_x = -1;
   sc->pDevCap->curResoId = 0;  // 100 dpi
-  sc->pDevCap->curModeId = 3;
+  sc->pDevCap->curModeId = kModeGray;
   my_get_actual_scanarea(sc.s);
   EXPECT_EQ(sc->br_x, 210);
   EXPECT_EQ(sc->br_y, 297);
@@ -437,7 +437,7 @@ TEST(FrameParameters, AreaBeforeAndDuringAScan) {
   page->width = 2496;
   page->height = 3300;
   sc->pagelink = queue;
-  sc->job_mode = 3;
+  sc->job_mode = kModeGray;
   sc->job_px_width = 1000;
   sc->job_px_height = 1400;
   my_sane_get_parameters(sc.s, &p);  // in a job, no current page: the job's estimate
@@ -451,7 +451,7 @@ TEST(FrameParameters, AreaBeforeAndDuringAScan) {
   EXPECT_EQ(p.lines, 3300);
   EXPECT_EQ(p.format, SANE_FRAME_GRAY);
   EXPECT_EQ(p.bytes_per_line, 2496);
-  sc->job_mode = 0;  // a one-bit job: whole bytes for a width not a multiple of 8
+  sc->job_mode = kModeBW;  // a one-bit job: whole bytes for a width not a multiple of 8
   page->width = 2497;
   my_sane_get_parameters(sc.s, &p);
   EXPECT_EQ(p.depth, 1);

@@ -9,13 +9,7 @@
 #include "backend/scan.h"
 #include "backend/scanner.h"
 #include "fake_scancore.h"
-
-// Scan mode ids of the capability menus.
-inline constexpr int kModeBW = 0;
-inline constexpr int kModeDiffusion = 1;
-inline constexpr int kModeGray = 3;
-inline constexpr int kModeColor = 5;
-inline constexpr int kModeColorFast = 7;
+#include "support/scan_codes.h"
 
 struct TestScanner {
   explicit TestScanner(int mode);
