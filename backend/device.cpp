@@ -302,6 +302,34 @@ constexpr std::int32_t kCapabilityVersion = 1;
 constexpr std::int32_t kAdfAlignsLeft = 0;
 constexpr std::int32_t kAdfAlignsBoth = 1;
 
+// The longest length a capability record may give, in hundredths of a
+// millimetre: 10 m, beyond any flatbed or feeder path.  Within it every
+// length, its SANE fixed-point millimetres and the scan-area sums built
+// from it fit in 32 bits.
+constexpr std::int64_t kMaxCapabilityLength = 1000000;
+
+// True when `value` in `unit` (see unitmm) is a length from 0 to the bound;
+// else logs the field.
+bool length_usable(const char *field, std::int32_t unit, std::int32_t value) {
+  const std::int64_t hundredths = unit != 0 ? value : static_cast<std::int64_t>(value) * 254 / 100;
+  if (hundredths >= 0 && hundredths <= kMaxCapabilityLength) return true;
+  WRITELOG("capability record refused: %s = %d (unit %d)\n", field, value, unit);
+  return false;
+}
+
+// The sizes and margins the option and scan-area code compute with, checked
+// once where the record comes in.
+bool capability_lengths_usable(const scancore::DevCapV1 &c) {
+  const std::int32_t su = c.maxSize.unit;
+  const std::int32_t mu = c.margin.unit;
+  return length_usable("fbWidth", su, c.maxSize.fbWidth) && length_usable("fbHeight", su, c.maxSize.fbHeight) &&
+         length_usable("adfWidth", su, c.maxSize.adfWidth) && length_usable("adfHeight", su, c.maxSize.adfHeight) &&
+         length_usable("adfDuplexWidth", su, c.maxSize.adfDuplexWidth) &&
+         length_usable("adfDuplexHeight", su, c.maxSize.adfDuplexHeight) &&
+         length_usable("marginLeft", mu, c.margin.marginLeft) && length_usable("marginRight", mu, c.margin.marginRight) &&
+         length_usable("marginTop", mu, c.margin.marginTop) && length_usable("marginBottom", mu, c.margin.marginBottom);
+}
+
 }  // namespace
 
 const DevCapMenu TEMPLATE_DEVCAP = make_template();
@@ -440,6 +468,10 @@ SANE_Status my_get_device_capabilities(My_Scanner *s) {
   }
 
   debug_print_DevCap_ver1(&caps);
+  if (!capability_lengths_usable(caps)) {
+    ERROR_DETECT();
+    return SANE_STATUS_INVAL;
+  }
   apply_device_capabilities(s->pDevCap, caps);
   return SANE_STATUS_GOOD;
 }
