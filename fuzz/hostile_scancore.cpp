@@ -370,7 +370,10 @@ class HostileScanCore final : public ScanCoreApi {
     const std::int64_t w = width;
     std::int64_t stride = depth == 24 ? w * 3 : depth == 1 ? (w + 7) / 8 : w;
     if (depth == 1 && !plain) stride += in_->ConsumeIntegralInRange(0, 3);  // row padding
-    std::int64_t natural = stride * height;
+    // The block its rows need; sizes beyond any block it would allocate
+    // get a small block below.
+    std::int64_t natural = -1;
+    if (stride >= 0 && height >= 0 && stride <= kMaxBlock && height <= kMaxBlock) natural = stride * height;
     if (!plain) {
       switch (in_->ConsumeIntegralInRange(0, 11)) {
         case 8: stride = in_->ConsumeIntegral<std::int32_t>(); break;  // a stride of its own
@@ -404,8 +407,24 @@ class HostileScanCore final : public ScanCoreApi {
     write_number_locked(pagenum, number, block);
   }
 
+  // Most sessions get the record of a plain flatbed with a duplex feeder
+  // (one byte of script), so that the script's bytes go to the jobs; one in
+  // four gets a record drawn field by field.
   void fill_capabilities_locked(DevCapV1 *c) {
     std::memset(c, 0, sizeof *c);
+    if (!odd_locked(4)) {
+      c->DeviceCategory = kDocumentScanner;
+      constexpr std::uint32_t plain[] = {100, 150, 200, 300, 600};
+      std::memcpy(c->resolutions, plain, sizeof plain);
+      c->colorBlackWhite = c->colorGrayDiffusion = c->colorTrueGray = c->color24 = 1;
+      c->maxSize = {21590, 29700, 21590, 35560, 21590, 35560, {0, 0}, 1};
+      c->flatbed = c->adf = c->adfDuplex = 1;
+      c->adfAlignment = 1;
+      c->margin.unit = 1;
+      c->blankRemoval.cap = kCapSupported;
+      c->blankLevel = {kCapSupported, 0, 100, 0, 50};
+      return;
+    }
     c->DeviceCategory = !odd_locked(8) ? kDocumentScanner : in_->ConsumeIntegral<std::int32_t>();
     const std::size_t resolutions = in_->ConsumeIntegralInRange<std::size_t>(0, 11);
     for (std::size_t i = 0; i < resolutions; ++i)
