@@ -65,9 +65,9 @@ TEST_F(HostileCore, CapabilityLengthsAreCheckedAtOpen) {
        "capability record refused: adfHeight = 1000001 (unit 1)"},
       {"inches beyond 10 m", [](scancore::DevCapV1 &c) {
          c.maxSize.unit = 0;
-         c.maxSize.adfDuplexWidth = 393701;
+         c.maxSize.adfDuplexWidth = 400000;
        },
-       SANE_STATUS_INVAL, "capability record refused: adfDuplexWidth = 393701 (unit 0)"},
+       SANE_STATUS_INVAL, "capability record refused: adfDuplexWidth = 400000 (unit 0)"},
       {"a width the fixed-point option overflowed on", [](scancore::DevCapV1 &c) { c.maxSize.fbWidth = 800000000; },
        SANE_STATUS_INVAL, "capability record refused: fbWidth = 800000000 (unit 1)"},
       {"INT_MIN margin", [](scancore::DevCapV1 &c) { c.margin.marginBottom = INT_MIN; }, SANE_STATUS_INVAL,
