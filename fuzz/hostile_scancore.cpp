@@ -88,17 +88,11 @@ class HostileScanCore final : public ScanCoreApi {
     aborted_ = false;
     abort_called_ = false;
     last_number_ = 0;
-    delivered_ = 0;
   }
 
   bool initialized() {
     std::lock_guard<std::mutex> hold(lock_);
     return initialized_;
-  }
-
-  std::uint64_t delivered() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return delivered_;
   }
 
   std::uint32_t Initialize(void *, std::uint8_t) override {
@@ -335,7 +329,6 @@ class HostileScanCore final : public ScanCoreApi {
     h.ever = true;
     if (block != nullptr) h.blocks.push_back(block);
     last_number_ = number;
-    ++delivered_;
   }
 
   // A dimension: mostly small, sometimes a boundary number.
@@ -511,7 +504,6 @@ class HostileScanCore final : public ScanCoreApi {
   Exhausted exhausted_ = Exhausted::AllEnd;
   std::int32_t colortype_ = kColor;
   std::int32_t last_number_ = 0;
-  std::uint64_t delivered_ = 0;
   std::map<std::int32_t, Held> pages_;
   // Blocks handed over without a page number: the caller cannot give them
   // back, so the library frees them itself.
@@ -530,5 +522,4 @@ void hostile_scancore_script(const std::uint8_t *data, std::size_t size) { insta
 
 bool hostile_scancore_initialized() { return instance.initialized(); }
 
-std::uint64_t hostile_scancore_pages_delivered() { return instance.delivered(); }
 }

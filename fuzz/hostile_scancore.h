@@ -25,9 +25,6 @@ extern "C" {
 // sane_init; the library must not be initialised.
 void hostile_scancore_script(const std::uint8_t *data, std::size_t size);
 
-// True between a successful-or-not Initialize and UnInitialize.
+// True from Initialize (whatever it returned) until UnInitialize.
 bool hostile_scancore_initialized();
-
-// Pages delivered so far in this session (for the fuzz target's figures).
-std::uint64_t hostile_scancore_pages_delivered();
 }
