@@ -1,16 +1,20 @@
 // Records of a scan core with bugs that the fuzz target against a hostile
 // scan core found unsafe, through the entry points on the scriptable scan
-// core: a capability record with sizes or margins no scanner has, and a
-// page that only carries a status but whose record gives a width the frame
-// cannot count.
+// core: a capability record with sizes or margins no scanner has, a page
+// that only carries a status but whose record gives a width the frame
+// cannot count, and a page number delivered again just as the frontend
+// hands the first page of that number back.
 #include <gtest/gtest.h>
 #include <sane/sane.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bugchk.h"
 #include "fake_scancore.h"
@@ -21,7 +25,18 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::kSimDevice;
+
+// Waits up to two seconds for `done`; true when it came.
+bool wait_for(const std::function<bool()> &done) {
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 // A feeder jam, as ReadImageData reports it.
 constexpr std::uint32_t kJammed = 0x0C000091u;
@@ -135,6 +150,44 @@ TEST_F(HostileCore, StatusOnlyPageWithAnUncountableWidthKeepsTheJobsFrame) {
     EXPECT_EQ(fakecore::outstanding(), 0);
     EXPECT_EQ(fakecore::bad_frees(), 0);
   }
+}
+
+// Pages 1 and 2 are queued and page 1 is read; the scan core delivers
+// number 1 again (its bug) and, before the job thread has looked the number
+// up, the frontend ends page 1 and hands it back.  The hand-back waits for
+// that lookup, so the number is found still held: the job stops (IO_ERROR)
+// and each number goes back once.  Were the hand-back to go first, the
+// second page 1 would be queued as new and handed back a second time.
+TEST_F(HostileCore, PageNumberDeliveredAgainWhileItsPageGoesBack) {
+  SANE_Handle h = open_record(kModeGray, 300);
+  const fakecore::Page first = page_for_mode(kModeGray, 1, 16, 2);
+  fakecore::script({first, page_for_mode(kModeGray, 2, 16, 2), page_for_mode(kModeGray, 1, 16, 2)});
+  fakecore::allow(2);
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  std::vector<SANE_Byte> buf(4096);
+  SANE_Int len = 0;
+  ASSERT_EQ(sane_read(h, buf.data(), 4096, &len), SANE_STATUS_GOOD);
+  EXPECT_EQ(len, 32) << "page 1 in one read";
+  ASSERT_TRUE(wait_for([] { return fakecore::pages_read() == 2; }));
+
+  fakecore::hold_reads(true);
+  fakecore::allow(3);
+  ASSERT_TRUE(wait_for([] { return fakecore::held_read_calls() == 1; })) << "number 1 delivered again";
+  SANE_Status end_of_page = SANE_STATUS_GOOD;
+  std::thread frontend([&] {
+    SANE_Int n = -1;
+    end_of_page = sane_read(h, buf.data(), 4096, &n);
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(fakecore::freed().empty()) << "page 1 went back before the job thread looked its number up";
+  fakecore::hold_reads(false);
+  frontend.join();
+  EXPECT_EQ(end_of_page, SANE_STATUS_EOF);
+  EXPECT_EQ(sane_start(h), SANE_STATUS_IO_ERROR);
+  sane_close(h);
+  EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(fakecore::bad_frees(), 0);
+  EXPECT_EQ(fakecore::outstanding(), 0);
 }
 
 }  // namespace
