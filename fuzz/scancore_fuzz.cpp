@@ -70,7 +70,7 @@ void read_steps(SANE_Handle h, SANE_Int size, int reads) {
       return;
     }
     if (len < 0 || len > size) die("sane_read gave more than asked", len);
-    // Nothing past the bytes it reported.
+    // Nothing past the buffer it was given.
     for (std::size_t j = static_cast<std::size_t>(size > 0 ? size : 0); j < buf.size(); ++j)
       if (buf[j] != 0xEE) die("sane_read wrote past its buffer", size);
   }
