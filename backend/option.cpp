@@ -11,6 +11,7 @@
 #include "constrain.h"
 #include "device.h"
 #include "netconfig/textcopy.h"
+#include "pagecheck.h"
 
 namespace {
 
@@ -605,19 +606,22 @@ SANE_Status my_sane_get_parameters(My_Scanner *s, SANE_Parameters *p) {
   // the current page's own size (the estimate of the start between pages),
   // whatever options were set since.
   const bool in_job = s->pagelink != nullptr;
-  int mode = s->pDevCap->curModeId;
+  const int mode = in_job ? s->job_mode : s->pDevCap->curModeId;
+  // A mode id no menu offers is framed as one bit per pixel.
+  const FrameFormat *frame = frame_format(mode);
+  if (frame == nullptr) frame = &kOneBitFrame;
   if (in_job) {
-    mode = s->job_mode;
-    p->pixels_per_line = s->cur_page != nullptr ? s->cur_page->width : s->job_px_width;
-    p->lines = s->cur_page != nullptr ? s->cur_page->height : s->job_px_height;
+    // A page that only carries a status was queued without its sizes being
+    // checked: a size the frame cannot count gives the job's frame instead.
+    const ScanPage *page = s->cur_page;
+    const bool own = page != nullptr && page_size_fits(page->ScannedBmpData, *frame);
+    p->pixels_per_line = own ? page->width : s->job_px_width;
+    p->lines = own ? page->height : s->job_px_height;
   } else {
     p->pixels_per_line = static_cast<SANE_Int>(s->px_right - s->px_left);
     p->lines = static_cast<SANE_Int>(s->px_bottom - s->px_top);
   }
   p->last_frame = SANE_TRUE;
-  // A mode id no menu offers is framed as one bit per pixel.
-  const FrameFormat *frame = frame_format(mode);
-  if (frame == nullptr) frame = &kOneBitFrame;
   p->format = frame->format;
   p->depth = frame->depth;
   p->bytes_per_line = frame->bytes_per_line(p->pixels_per_line);

@@ -13,6 +13,15 @@
 // error with a cause, is not marked to be passed over and has a block.
 bool page_has_rows_to_read(const scancore::ScannedBmpData &bmp, std::uint32_t status);
 
+struct FrameFormat;
+
+// True when a page's width and height can be framed in `frame`: neither is
+// negative, and a line's bytes and the page's pixels fit in 32 bits.  A page
+// whose rows are read is queued only when this holds; the frame parameters
+// take a page's own size only when it holds (a page that only carries a
+// status is queued unchecked).
+bool page_size_fits(const scancore::ScannedBmpData &bmp, const FrameFormat &frame);
+
 // Checks page `pagenum` for a job scanning in `mode` (a ScanMode code):
 // sizes not negative, counters within 32 bits, one-bit rows at least as
 // long as a line, and every row the converter will read inside `dataSize`,

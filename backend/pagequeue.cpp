@@ -183,6 +183,7 @@ int unlock_last_pagelink_mutex(My_Scanner *s) {
 }
 
 int remove_page_from_pagelink(My_Scanner *s, std::int32_t pagenum) {
+  std::lock_guard<std::mutex> order(s->handback);
   std::lock_guard<std::mutex> hold(s->mutex);
   if (s->pagelink == nullptr) return -1;
   ScanPage *prev = nullptr;
@@ -197,6 +198,7 @@ int remove_page_from_pagelink(My_Scanner *s, std::int32_t pagenum) {
 }
 
 void remove_slot_from_pagelink(My_Scanner *s, ScanPage *target) {
+  std::lock_guard<std::mutex> order(s->handback);
   std::lock_guard<std::mutex> hold(s->mutex);
   ScanPage *prev = nullptr;
   for (ScanPage *page = s->pagelink; page != nullptr; prev = page, page = page->next) {
@@ -212,6 +214,7 @@ int remove_page_link(My_Scanner *s) {
   // Every filled slot goes back to the scan core, walking the queue itself:
   // the page numbers are the scan core's and may be anything.
   {
+    std::lock_guard<std::mutex> order(s->handback);
     std::lock_guard<std::mutex> hold(s->mutex);
     while (s->pagelink->next != nullptr) release_slot_locked(s, nullptr, s->pagelink);
   }

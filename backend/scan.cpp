@@ -293,6 +293,9 @@ PageResult read_one_page(My_Scanner *s) {
 
   WRITELOG("ReadImageData  XFERREADY pagenum = %d; start\n", s->last_pagenum);
   WRITELOG("qksdkwrapper_ReadImageData\n");
+  // No page goes back while the number delivered is looked up in the queue
+  // and the page queued or handed back (see My_Scanner::handback).
+  std::lock_guard<std::mutex> order(s->handback);
   std::int32_t pagenum = kNoPageNumber;
   const std::uint32_t result = qksdkwrapper_ReadImageData(&bmp, &pagenum);
   if (job_cancelled(s->job_state.load())) {

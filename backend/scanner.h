@@ -174,6 +174,12 @@ struct My_Scanner {
   ScanPage *pagelink;
   ScanPage *cur_page;
   std::mutex mutex;
+  // Orders the hand-backs of pages (FreeImageData) against the job thread's
+  // ReadImageData and its decision on the page number it got: the scan core
+  // knows pages only by number, so whether a number is one the job still
+  // holds must not change between the delivery and that decision.  Taken
+  // before `mutex`, never while waiting for a page.
+  std::mutex handback;
 
   std::int32_t read_count;
   // Option menus of this scanner (built by InitOptions, freed by

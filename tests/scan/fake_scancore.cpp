@@ -16,6 +16,8 @@ struct State {
   std::condition_variable released;
   bool status_held = false;
   int held_calls = 0;
+  bool read_held = false;
+  int held_read_calls = 0;
   std::vector<Page> pages;
   std::size_t next = 0;
   bool end = true;
@@ -115,7 +117,7 @@ class Core final : public scancore::ScanCoreApi {
     return 0;
   }
   std::uint32_t ReadImageData(scancore::ScannedBmpData *bmp, std::int32_t *pagenum) override {
-    std::lock_guard<std::mutex> hold(st().lock);
+    std::unique_lock<std::mutex> hold(st().lock);
     ++st().reads;
     std::memset(bmp, 0, sizeof *bmp);
     if (st().aborted || !st().has_next_page()) return 0x7f000001u;
@@ -138,6 +140,11 @@ class Core final : public scancore::ScanCoreApi {
     // pointer, as before; a block given a size of its own always has one.
     if (p.withData && (size > 0 || p.blockSize >= 0)) bmp->pDataPtr = block.bytes.get();
     bmp->dataSize = static_cast<std::uint32_t>(size);
+    if (st().read_held) {
+      ++st().held_read_calls;
+      st().released.wait(hold, [] { return !st().read_held; });
+      --st().held_read_calls;
+    }
     return p.result;
   }
   std::uint8_t AbortScanning() override {
@@ -183,6 +190,7 @@ class Core final : public scancore::ScanCoreApi {
 
 void reset() {
   hold_status(false);
+  hold_reads(false);
   std::lock_guard<std::mutex> hold(st().lock);
   State &s = st();
   s.pages.clear();
@@ -230,6 +238,19 @@ void hold_status(bool held) {
     st().status_held = held;
   }
   st().released.notify_all();
+}
+
+void hold_reads(bool held) {
+  {
+    std::lock_guard<std::mutex> hold(st().lock);
+    st().read_held = held;
+  }
+  st().released.notify_all();
+}
+
+int held_read_calls() {
+  std::lock_guard<std::mutex> hold(st().lock);
+  return st().held_read_calls;
 }
 
 int held_status_calls() {

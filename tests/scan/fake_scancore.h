@@ -57,6 +57,11 @@ void capabilities_untouched(std::uint32_t rc);
 void hold_status(bool held);
 // GetScanStatus calls waiting in a hold now.
 int held_status_calls();
+// While held, ReadImageData hands its page over (the record filled, the
+// page number written) and then does not return until released.
+void hold_reads(bool held);
+// ReadImageData calls waiting in a hold now.
+int held_read_calls();
 
 // Byte `i` of the pixel data of page `pagenum`.
 std::uint8_t pattern(std::int32_t pagenum, std::size_t i);
