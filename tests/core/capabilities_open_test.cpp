@@ -413,9 +413,10 @@ TEST_F(CapabilityRecord, BlankPageLevelsAtTheEndsOfTheWord) {
 
 // A page the scan core reports 800 million pixels wide in a 4 KB block.
 // With its pixels it is refused before it is queued; as the record of a
-// jam (nothing of it read) it is the current page, and sane_get_parameters
-// reports its width with the longest line a SANE_Int counts where the
-// mode's line would be longer.  Every page goes back once.
+// jam (nothing of it read) it is the current page: sane_get_parameters
+// reports its size where the mode's line can count it, and the job's frame
+// where the line would be longer than a SANE_Int holds.  Every page goes
+// back once.
 TEST_F(CapabilityRecord, PageWidthNoLineCanHold) {
   constexpr std::int32_t kWidth = 800'000'000;
   constexpr std::uint32_t kJam = 0x0C000091u;
@@ -423,10 +424,11 @@ TEST_F(CapabilityRecord, PageWidthNoLineCanHold) {
     int mode;
     std::uint32_t result;
     SANE_Status start;
-    SANE_Int bytes_per_line;  // during the job; 0: not looked at (no page current)
+    SANE_Int bytes_per_line;  // during the job; 0: not looked at (no page current),
+                              // -1: the job's frame (its own line length)
   };
   const Case cases[] = {
-      {kModeColorFast, kJam, SANE_STATUS_JAMMED, INT32_MAX},
+      {kModeColorFast, kJam, SANE_STATUS_JAMMED, -1},
       {kModeGray, kJam, SANE_STATUS_JAMMED, kWidth},
       {kModeBW, kJam, SANE_STATUS_JAMMED, kWidth / 8},
       {kModeColorFast, 0, SANE_STATUS_IO_ERROR, 0},
@@ -451,7 +453,10 @@ TEST_F(CapabilityRecord, PageWidthNoLineCanHold) {
     EXPECT_EQ(sane_start(h), c.start);
     SANE_Parameters p{};
     ASSERT_EQ(sane_get_parameters(h, &p), SANE_STATUS_GOOD);
-    if (c.bytes_per_line != 0) {
+    if (c.bytes_per_line < 0) {
+      EXPECT_LT(p.pixels_per_line, kWidth);
+      EXPECT_EQ(p.bytes_per_line, p.pixels_per_line * 3);
+    } else if (c.bytes_per_line != 0) {
       EXPECT_EQ(p.pixels_per_line, kWidth);
       EXPECT_EQ(p.lines, 1);
       EXPECT_EQ(p.bytes_per_line, c.bytes_per_line);
