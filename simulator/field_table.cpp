@@ -6,75 +6,50 @@
 namespace sim {
 namespace {
 
-template <typename T>
-std::int64_t load_as(const unsigned char *at) {
-  T v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-
-template <typename T>
-void store_as(unsigned char *at, std::int64_t value) {
-  const T v = static_cast<T>(value);
-  std::memcpy(at, &v, sizeof v);
+// Calls fn with a value of the member type `t`; fn returns a number.
+template <typename Fn>
+std::int64_t with_type(Type t, Fn fn) {
+  switch (t) {
+    case Type::U8:
+      return fn(std::uint8_t{});
+    case Type::U16:
+      return fn(std::uint16_t{});
+    case Type::I32:
+      return fn(std::int32_t{});
+    case Type::U32:
+      return fn(std::uint32_t{});
+    case Type::Char:
+    case Type::Other:
+      break;  // the table entries put numbers in integer members only
+  }
+  return 0;
 }
 
 }  // namespace
 
 std::int64_t load(const void *record, const Member &m, std::size_t i) {
   const auto *at = static_cast<const unsigned char *>(record) + m.offset + i * m.stride;
-  switch (m.type) {
-    case Type::U8:
-      return load_as<std::uint8_t>(at);
-    case Type::U16:
-      return load_as<std::uint16_t>(at);
-    case Type::I32:
-      return load_as<std::int32_t>(at);
-    case Type::U32:
-      return load_as<std::uint32_t>(at);
-    case Type::Char:
-    case Type::Other:
-      break;
-  }
-  return 0;
+  return with_type(m.type, [&](auto v) -> std::int64_t {
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  });
 }
 
 void store(void *record, const Member &m, std::size_t i, std::int64_t value) {
   auto *at = static_cast<unsigned char *>(record) + m.offset + i * m.stride;
-  switch (m.type) {
-    case Type::U8:
-      return store_as<std::uint8_t>(at, value);
-    case Type::U16:
-      return store_as<std::uint16_t>(at, value);
-    case Type::I32:
-      return store_as<std::int32_t>(at, value);
-    case Type::U32:
-      return store_as<std::uint32_t>(at, value);
-    case Type::Char:
-    case Type::Other:
-      break;
-  }
+  with_type(m.type, [&](auto v) -> std::int64_t {
+    v = static_cast<decltype(v)>(value);
+    std::memcpy(at, &v, sizeof v);
+    return 0;
+  });
 }
 
 std::int64_t lowest(const Member &m) {
-  return m.type == Type::I32 ? std::numeric_limits<std::int32_t>::min() : 0;
+  return with_type(m.type, [](auto v) -> std::int64_t { return std::numeric_limits<decltype(v)>::min(); });
 }
 
 std::int64_t highest(const Member &m) {
-  switch (m.type) {
-    case Type::U8:
-      return std::numeric_limits<std::uint8_t>::max();
-    case Type::U16:
-      return std::numeric_limits<std::uint16_t>::max();
-    case Type::I32:
-      return std::numeric_limits<std::int32_t>::max();
-    case Type::U32:
-      return std::numeric_limits<std::uint32_t>::max();
-    case Type::Char:
-    case Type::Other:
-      break;
-  }
-  return 0;
+  return with_type(m.type, [](auto v) -> std::int64_t { return std::numeric_limits<decltype(v)>::max(); });
 }
 
 void set_defaults(std::span<const Field> fields, void *record) {

@@ -99,12 +99,9 @@ struct Field {
 };
 
 namespace detail {
-constexpr bool is_number(const Member &m) {
-  return m.type != Type::Char && m.type != Type::Other;
-}
 // Refuses at compile time a number read into a member that holds none.
 consteval Member number_member(Member m) {
-  if (!is_number(m)) throw "a number needs an integer member";
+  if (m.type == Type::Char || m.type == Type::Other) throw "a number needs an integer member";
   return m;
 }
 }  // namespace detail
