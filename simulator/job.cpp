@@ -33,18 +33,18 @@ void Job::begin_page() {
 
 namespace {
 
-bool colour_supported(const Caps &caps, std::int32_t colortype) {
+bool colour_supported(const scancore::DevCapV1 &caps, std::int32_t colortype) {
   switch (colortype) {
     case 0:
     case 5:
       return caps.color24 != 0;
     case 1:
-      return caps.bw != 0;
+      return caps.colorBlackWhite != 0;
     case 2:
-      return caps.grayDiffusion != 0;
+      return caps.colorGrayDiffusion != 0;
     case 3:
     case 4:
-      return caps.trueGray != 0;
+      return caps.colorTrueGray != 0;
     default:
       return false;
   }
@@ -54,7 +54,7 @@ bool colour_supported(const Caps &caps, std::int32_t colortype) {
 
 std::uint32_t plan_job(const Scenario &scn, const scancore::ScanParam &param, Job &job, Clock::time_point now) {
   job = Job{};
-  const Caps &caps = scn.caps;
+  const scancore::DevCapV1 &caps = scn.caps;
   if (param.resolutionX <= 0 || param.resolutionY <= 0) return kErrNotSupported;
   if (!colour_supported(caps, param.colortype)) return kErrNotSupported;
   if (param.duplextype != 0 && param.duplextype != 1) return kErrNotSupported;

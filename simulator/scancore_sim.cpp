@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "job.h"
 #include "page_image.h"
+#include "records.h"
 #include "scancore/scancore_api.h"
 #include "scenario.h"
 #include "trace.h"
@@ -26,73 +27,6 @@ struct HeldPage {
   std::int32_t pagenum = 0;
   PageImage image;
 };
-
-void trace_scan_param(TraceLine &t, const ScanParam &p) {
-  const auto &a = p.scanAreaInfo;
-  t["resolutionX"] = p.resolutionX;
-  t["resolutionY"] = p.resolutionY;
-  t["colortype"] = p.colortype;
-  t["scanAreaInfo.papertype"] = a.papertype;
-  t["scanAreaInfo.customPaperSize.size.x"] = a.customPaperSize.size.x;
-  t["scanAreaInfo.customPaperSize.size.y"] = a.customPaperSize.size.y;
-  t["scanAreaInfo.customPaperSize.unit"] = a.customPaperSize.unit;
-  t["scanAreaInfo.areaSelected"] = a.areaSelected;
-  t["scanAreaInfo.selectArea.offsetX"] = a.selectArea.offsetX;
-  t["scanAreaInfo.selectArea.offsetY"] = a.selectArea.offsetY;
-  t["scanAreaInfo.selectArea.width"] = a.selectArea.width;
-  t["scanAreaInfo.selectArea.height"] = a.selectArea.height;
-  t["scanAreaInfo.selectArea.unit"] = a.selectArea.unit;
-  t["brightness"] = p.brightness;
-  t["contrast"] = p.contrast;
-  t["duplextype"] = p.duplextype;
-  t["paperSource"] = p.paperSource;
-  t["landscapeMode"] = p.landscapeMode;
-  t["enhanced.autoCrop"] = p.enhanced.autoCrop;
-  t["enhanced.deskew"] = p.enhanced.deskew;
-  t["enhanced.imageMerge"] = p.enhanced.imageMerge;
-  t["blankRemoval.remove"] = p.enhanced.blankRemoval.remove;
-  t["blankRemoval.level"] = p.enhanced.blankRemoval.level;
-  t["enhanced.multifeedDetect"] = p.enhanced.multifeedDetect;
-}
-
-void fill_caps(const Caps &c, DevCapV1 &out) {
-  std::memset(&out, 0, sizeof out);
-  out.DeviceCategory = c.category;
-  for (std::size_t i = 0; i < c.resolutions.size() && i < 11; ++i) out.resolutions[i] = c.resolutions[i];
-  out.colorBlackWhite = c.bw;
-  out.colorGrayDiffusion = c.grayDiffusion;
-  out.colorTrueGray = c.trueGray;
-  out.color24 = c.color24;
-  out.maxSize.fbWidth = c.fbWidth;
-  out.maxSize.fbHeight = c.fbHeight;
-  out.maxSize.adfWidth = c.adfWidth;
-  out.maxSize.adfHeight = c.adfHeight;
-  out.maxSize.adfDuplexWidth = c.adfDuplexWidth;
-  out.maxSize.adfDuplexHeight = c.adfDuplexHeight;
-  out.maxSize.unit = c.unit;
-  out.secondSize = out.maxSize;
-  for (std::size_t i = 0; i < c.paperSizes.size() && i < 27; ++i) out.paperSizes[i] = c.paperSizes[i];
-  out.paperSizeCount = static_cast<std::uint32_t>(c.paperSizes.size());
-  out.flatbed = c.flatbed;
-  out.adf = c.adf;
-  out.adfDuplex = c.adfDuplex;
-  out.cardSlot = c.cardSlot;
-  out.adfAlignment = c.adfAlignment;
-  out.margin.marginLeft = c.marginLeft;
-  out.margin.marginRight = c.marginRight;
-  out.margin.marginTop = c.marginTop;
-  out.margin.marginBottom = c.marginBottom;
-  out.margin.unit = c.marginUnit;
-  out.autoCrop = c.autoCrop;
-  out.deskew.cap = c.deskew;
-  for (std::size_t i = 0; i < 4; ++i) out.groundColor[i].cap = c.groundColor[i];
-  out.blankRemoval.cap = c.blankRemoval;
-  out.blankLevel.cap = c.blankLevel.cap;
-  out.blankLevel.levelmax = c.blankLevel.max;
-  out.blankLevel.levelMin = c.blankLevel.min;
-  out.blankLevel.levelDef = c.blankLevel.def;
-  out.multifeedDetect = c.multifeedDetect;
-}
 
 class SimulatedScanCore final : public ScanCoreApi {
  public:
@@ -157,12 +91,7 @@ class SimulatedScanCore final : public ScanCoreApi {
     if (info == nullptr) {
       result = kErrBadArgument;
     } else {
-      t["kind"] = info->kind;
-      t["code"] = info->code;
-      t["name"] = bounded_text(info->name, sizeof info->name);
-      t["address"] = bounded_text(info->address, sizeof info->address);
-      t["vendorId"] = info->vendorId;
-      t["productId"] = info->productId;
+      trace_fields(t, kDeviceSelectTrace, info);
       if (!initialized_) {
         result = kErrNotInitialized;
       } else if (scn_.results.SelectDevice != 0) {
@@ -205,7 +134,7 @@ class SimulatedScanCore final : public ScanCoreApi {
     std::uint32_t result = device_check();
     if (result == 0 && (caps == nullptr || version != 1)) result = kErrBadArgument;
     if (result == 0) result = scn_.results.QueryDeviceCapabilities;
-    if (result == 0) fill_caps(scn_.caps, *caps);
+    if (result == 0) *caps = scn_.caps;
     trace_end(t, result);
     return result;
   }
@@ -375,7 +304,7 @@ class SimulatedScanCore final : public ScanCoreApi {
 
   std::uint32_t start(const ScanParam *param, TraceLine &t) {
     if (param == nullptr) return kErrBadArgument;
-    trace_scan_param(t, *param);
+    trace_fields(t, kScanParamTrace, param);
     if (std::uint32_t r = device_check(); r != 0) return r;
     if (scn_.results.StartScanning != 0) {
       if (scn_.startFailures < 0) return scn_.results.StartScanning;

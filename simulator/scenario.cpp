@@ -10,9 +10,12 @@
 #include <initializer_list>
 #include <limits>
 #include <sstream>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "records.h"
 
 namespace sim {
 namespace {
@@ -28,13 +31,20 @@ struct BadScenario {
   throw BadScenario{where + ": " + why};
 }
 
-void only_keys(const json &obj, const std::string &where, std::initializer_list<std::string_view> known) {
+// Refuses anything but an object whose keys all pass `known`.
+template <typename Known>
+void only_keys_if(const json &obj, const std::string &where, Known known) {
   if (!obj.is_object()) fail(where, "must be an object");
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    bool ok = false;
-    for (auto k : known) ok = ok || it.key() == k;
-    if (!ok) fail(where, "unknown key \"" + it.key() + "\"");
-  }
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (!known(it.key())) fail(where, "unknown key \"" + it.key() + "\"");
+}
+
+void only_keys(const json &obj, const std::string &where, std::initializer_list<std::string_view> known) {
+  only_keys_if(obj, where, [&](const std::string &key) {
+    for (auto k : known)
+      if (key == k) return true;
+    return false;
+  });
 }
 
 std::int64_t read_integer(const json &v, const std::string &where, std::int64_t lo, std::int64_t hi) {
@@ -80,14 +90,14 @@ void get_code(const json &obj, const char *key, const std::string &where, std::u
 }
 
 // A flag: true/false or a byte value.
+std::uint8_t read_flag(const json &v, const std::string &where) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  return static_cast<std::uint8_t>(read_integer(v, where, 0, 255));
+}
+
 void get_flag(const json &obj, const char *key, const std::string &where, std::uint8_t &out) {
   auto it = obj.find(key);
-  if (it == obj.end()) return;
-  if (it->is_boolean()) {
-    out = it->get<bool>() ? 1 : 0;
-  } else {
-    out = static_cast<std::uint8_t>(read_integer(*it, where + "." + key, 0, 255));
-  }
+  if (it != obj.end()) out = read_flag(*it, where + "." + key);
 }
 
 void get_bool(const json &obj, const char *key, const std::string &where, bool &out) {
@@ -95,19 +105,6 @@ void get_bool(const json &obj, const char *key, const std::string &where, bool &
   if (it == obj.end()) return;
   if (!it->is_boolean()) fail(where + "." + key, "must be true or false");
   out = it->get<bool>();
-}
-
-void get_word_list(const json &obj, const char *key, const std::string &where, std::vector<std::uint32_t> &out,
-                   std::size_t max_count) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return;
-  const std::string at = where + "." + key;
-  if (!it->is_array()) fail(at, "must be an array");
-  if (it->size() > max_count) fail(at, "at most " + std::to_string(max_count) + " entries");
-  out.clear();
-  for (std::size_t i = 0; i < it->size(); ++i)
-    out.push_back(static_cast<std::uint32_t>(
-        read_integer((*it)[i], at + "[" + std::to_string(i) + "]", 0, std::numeric_limits<std::uint32_t>::max())));
 }
 
 void read_results(const json &r, Results &out) {
@@ -122,55 +119,52 @@ void read_results(const json &r, Results &out) {
   get_code(r, "StartScanning", at, out.StartScanning);
 }
 
-void read_caps(const json &c, Caps &out) {
-  const std::string at = "caps";
-  only_keys(c, at, {"category", "resolutions", "bw", "grayDiffusion", "trueGray", "color24", "unit", "fbWidth",
-                    "fbHeight", "adfWidth", "adfHeight", "adfDuplexWidth", "adfDuplexHeight", "paperSizes",
-                    "flatbed", "adf", "adfDuplex", "cardSlot", "adfAlignment", "marginUnit", "marginLeft",
-                    "marginTop", "marginRight", "marginBottom", "deskew", "autoCrop", "groundColor",
-                    "multifeedDetect", "blankRemoval", "blankLevel"});
-  get_int(c, "category", at, out.category);
-  get_word_list(c, "resolutions", at, out.resolutions, 11);
-  get_flag(c, "bw", at, out.bw);
-  get_flag(c, "grayDiffusion", at, out.grayDiffusion);
-  get_flag(c, "trueGray", at, out.trueGray);
-  get_flag(c, "color24", at, out.color24);
-  get_int(c, "unit", at, out.unit);
-  get_int(c, "fbWidth", at, out.fbWidth);
-  get_int(c, "fbHeight", at, out.fbHeight);
-  get_int(c, "adfWidth", at, out.adfWidth);
-  get_int(c, "adfHeight", at, out.adfHeight);
-  get_int(c, "adfDuplexWidth", at, out.adfDuplexWidth);
-  get_int(c, "adfDuplexHeight", at, out.adfDuplexHeight);
-  get_word_list(c, "paperSizes", at, out.paperSizes, 27);
-  get_flag(c, "flatbed", at, out.flatbed);
-  get_flag(c, "adf", at, out.adf);
-  get_flag(c, "adfDuplex", at, out.adfDuplex);
-  get_flag(c, "cardSlot", at, out.cardSlot);
-  get_int(c, "adfAlignment", at, out.adfAlignment);
-  get_int(c, "marginUnit", at, out.marginUnit);
-  get_int(c, "marginLeft", at, out.marginLeft);
-  get_int(c, "marginTop", at, out.marginTop);
-  get_int(c, "marginRight", at, out.marginRight);
-  get_int(c, "marginBottom", at, out.marginBottom);
-  get_int(c, "deskew", at, out.deskew);
-  get_int(c, "autoCrop", at, out.autoCrop);
-  if (auto it = c.find("groundColor"); it != c.end()) {
-    if (!it->is_array() || it->size() != 4) fail(at + ".groundColor", "must be an array of 4 integers");
-    for (std::size_t i = 0; i < 4; ++i)
-      out.groundColor[i] = static_cast<std::int32_t>(read_integer(
-          (*it)[i], at + ".groundColor[" + std::to_string(i) + "]", std::numeric_limits<std::int32_t>::min(),
-          std::numeric_limits<std::int32_t>::max()));
+void read_fields(const json &obj, const std::string &where, std::span<const Field> fields, void *record);
+
+// One field's value `v`, found at `at`, into `record`.
+void read_field(const json &v, const std::string &at, const Field &f, void *record) {
+  const Member &m = f.at;
+  const auto element = [&](std::size_t i) {
+    return read_integer(v[i], at + "[" + std::to_string(i) + "]", lowest(m), highest(m));
+  };
+  switch (f.read) {
+    case Read::Flag:
+      store(record, m, 0, read_flag(v, at));
+      break;
+    case Read::Number:
+      store(record, m, 0, read_integer(v, at, lowest(m), highest(m)));
+      break;
+    case Read::List:
+      if (!v.is_array()) fail(at, "must be an array");
+      if (v.size() > m.count) fail(at, "at most " + std::to_string(m.count) + " entries");
+      for (std::size_t i = 0; i < m.count; ++i) store(record, m, i, 0);
+      for (std::size_t i = 0; i < v.size(); ++i) store(record, m, i, element(i));
+      if (f.length.count != 0) store(record, f.length, 0, static_cast<std::int64_t>(v.size()));
+      break;
+    case Read::All:
+      if (!v.is_array() || v.size() != m.count)
+        fail(at, "must be an array of " + std::to_string(m.count) + " integers");
+      for (std::size_t i = 0; i < m.count; ++i) store(record, m, i, element(i));
+      break;
+    case Read::Object:
+      read_fields(v, at, f.fields(), record);
+      break;
+    case Read::None:
+      break;
   }
-  get_int(c, "multifeedDetect", at, out.multifeedDetect);
-  get_int(c, "blankRemoval", at, out.blankRemoval);
-  if (auto it = c.find("blankLevel"); it != c.end()) {
-    const std::string bl = at + ".blankLevel";
-    only_keys(*it, bl, {"cap", "min", "def", "max"});
-    get_int(*it, "cap", bl, out.blankLevel.cap);
-    get_int(*it, "min", bl, out.blankLevel.min);
-    get_int(*it, "def", bl, out.blankLevel.def);
-    get_int(*it, "max", bl, out.blankLevel.max);
+}
+
+// The object `obj` at `where` into `record`, field by field in table order;
+// a key no field has is refused.
+void read_fields(const json &obj, const std::string &where, std::span<const Field> fields, void *record) {
+  only_keys_if(obj, where, [&](const std::string &key) {
+    for (const Field &f : fields)
+      if (f.key != nullptr && key == f.key) return true;
+    return false;
+  });
+  for (const Field &f : fields) {
+    if (f.key == nullptr) continue;
+    if (auto it = obj.find(f.key); it != obj.end()) read_field(*it, where + "." + f.key, f, record);
   }
 }
 
@@ -227,7 +221,10 @@ void read_top(const json &doc, Scenario &out) {
     out.pushPresent = present != 0;
     get_int(*it, "duplex", "push", out.pushDuplex);
   }
-  if (auto it = doc.find("caps"); it != doc.end()) read_caps(*it, out.caps);
+  if (auto it = doc.find("caps"); it != doc.end()) {
+    read_fields(*it, "caps", kCapsFields, &out.caps);
+    make_copies(kCapsFields, &out.caps);
+  }
   get_int(doc, "sheets", "scenario", out.sheets, 0, 10000);
   get_int(doc, "startFailures", "scenario", out.startFailures, -1, 1000000);
   get_int(doc, "paceMs", "scenario", out.paceMs, 0, kMaxDelayMs);
@@ -251,6 +248,12 @@ void read_top(const json &doc, Scenario &out) {
 }
 
 }  // namespace
+
+scancore::DevCapV1 default_caps() {
+  scancore::DevCapV1 caps{};
+  set_defaults(kCapsFields, &caps);
+  return caps;
+}
 
 bool parse_scenario(const std::string &text, Scenario &out, std::string &error) {
   Scenario work = out;

@@ -2,10 +2,11 @@
 // device's values for everything a file leaves out.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "scancore/scancore_api.h"
 
 namespace sim {
 
@@ -19,34 +20,8 @@ struct Results {
   std::uint32_t StartScanning = 0;
 };
 
-struct BlankLevel {
-  std::int32_t cap = 2;
-  std::int32_t min = 1;
-  std::int32_t def = 5;
-  std::int32_t max = 9;
-};
-
-// What QueryDeviceCapabilities reports.
-struct Caps {
-  std::int32_t category = 1;
-  std::vector<std::uint32_t> resolutions{100, 150, 200, 300, 400, 600};  // at most 11
-  std::uint8_t bw = 1, grayDiffusion = 1, trueGray = 1, color24 = 1;
-  std::int32_t unit = 1;
-  std::int32_t fbWidth = 21590, fbHeight = 29700;
-  std::int32_t adfWidth = 21590, adfHeight = 35560;
-  std::int32_t adfDuplexWidth = 21590, adfDuplexHeight = 35560;
-  std::vector<std::uint32_t> paperSizes{0, 1, 2};  // at most 27
-  std::uint8_t flatbed = 1, adf = 1, adfDuplex = 1, cardSlot = 0;
-  std::int32_t adfAlignment = 1;
-  std::int32_t marginUnit = 1;
-  std::int32_t marginLeft = 0, marginTop = 0, marginRight = 0, marginBottom = 0;
-  std::int32_t deskew = 2;
-  std::int32_t autoCrop = 0;
-  std::array<std::int32_t, 4> groundColor{0, 0, 0, 0};
-  std::int32_t multifeedDetect = 2;
-  std::int32_t blankRemoval = 2;
-  BlankLevel blankLevel;
-};
+// The default device's capabilities: the defaults of kCapsFields.
+scancore::DevCapV1 default_caps();
 
 // One page of a job as the scenario lists it.  0 for width, height or
 // bytesPerLine means "computed from the scan parameters".
@@ -77,7 +52,7 @@ struct Scenario {
   std::int32_t adfInserted = 2;
   bool pushPresent = false;
   std::int32_t pushDuplex = 0;
-  Caps caps;
+  scancore::DevCapV1 caps = default_caps();  // what QueryDeviceCapabilities reports
   std::int32_t sheets = 3;
   // The device's own pace: milliseconds each page takes to scan, for pages
   // that give none.  0: pages are ready at once.

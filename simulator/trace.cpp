@@ -66,4 +66,15 @@ std::string bounded_text(const char *field, std::size_t cap) {
   return std::string(field, ::strnlen(field, cap));
 }
 
+void trace_fields(TraceLine &line, std::span<const Field> fields, const void *record) {
+  for (const Field &f : fields) {
+    if (f.key == nullptr) continue;
+    if (f.at.type == Type::Char) {
+      line[f.key] = bounded_text(static_cast<const char *>(record) + f.at.offset, f.at.count);
+    } else {
+      line[f.key] = load(record, f.at, 0);
+    }
+  }
+}
+
 }  // namespace sim

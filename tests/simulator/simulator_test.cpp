@@ -530,6 +530,59 @@ TEST_F(Sim, CapabilitiesComeFromTheScenarioOverTheDefaults) {
   EXPECT_EQ(api->QueryDeviceCapabilities(2, &caps), sim::kErrBadArgument) << "only layout version 1";
 }
 
+// Bytes no scenario key reaches stay 0, and the second set of sizes repeats
+// the first, whatever the scenario changed.
+TEST_F(Sim, CapabilityRecordRepeatsTheSizesAndLeavesTheRestZero) {
+  scenario(R"({"caps": {"unit": 0, "fbWidth": 8500, "adfDuplexHeight": 14000}})");
+  init_and_select(api);
+  scancore::DevCapV1 caps;
+  std::memset(&caps, 0xFE, sizeof caps);
+  ASSERT_EQ(api->QueryDeviceCapabilities(1, &caps), 0u);
+  EXPECT_EQ(caps.maxSize.fbWidth, 8500);
+  EXPECT_EQ(caps.secondSize.fbWidth, 8500);
+  EXPECT_EQ(caps.secondSize.adfDuplexHeight, 14000);
+  EXPECT_EQ(std::memcmp(&caps.secondSize, &caps.maxSize, sizeof caps.maxSize), 0);
+  const auto all_zero = [](const auto &member) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&member);
+    return std::all_of(bytes, bytes + sizeof member, [](unsigned char b) { return b == 0; });
+  };
+  EXPECT_TRUE(all_zero(caps.reserved0));
+  EXPECT_TRUE(all_zero(caps.maxSize.reserved));
+  EXPECT_TRUE(all_zero(caps.customSize));
+  EXPECT_TRUE(all_zero(caps.reserved7));
+  EXPECT_TRUE(all_zero(caps.groundColor[3].reserved));
+  EXPECT_TRUE(all_zero(caps.blankLevel.reserved));
+  EXPECT_TRUE(all_zero(caps.reserved10));
+}
+
+// A bad capability names its place: key, list index or nested key, and the
+// range of the record member it would go into.
+TEST_F(Sim, BadCapabilityValuesNameTheirPlace) {
+  struct Case {
+    const char *caps;
+    const char *error;
+  };
+  const Case cases[] = {
+      {R"({"bw": 256})", "caps.bw: out of range (0 to 255)"},
+      {R"({"category": 2147483648})", "caps.category: out of range (-2147483648 to 2147483647)"},
+      {R"({"resolutions": [300, -1]})", "caps.resolutions[1]: out of range (0 to 4294967295)"},
+      {R"({"paperSizes": 3})", "caps.paperSizes: must be an array"},
+      {R"({"groundColor": [0, 0, "x", 0]})", "caps.groundColor[2]: not an integer: \"x\""},
+      {R"({"blankLevel": {"mid": 1}})", "caps.blankLevel: unknown key \"mid\""},
+      {R"({"blankLevel": {"max": true}})", "caps.blankLevel.max: must be an integer"},
+      {R"({"blankLevel": []})", "caps.blankLevel: must be an object"},
+  };
+  const std::string path = dir.file("scenario.json");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.caps);
+    scenario(std::string(R"({"caps": )") + c.caps + "}");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(api->Initialize(nullptr, 0), sim::kErrBadScenario);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelmora scan-core simulator: bad scenario file " + path + ": " + c.error + "\n");
+  }
+}
+
 TEST_F(Sim, ScenarioResultsAndDeviceAnswers) {
   scenario(R"({"results": {"SelectDevice": 0, "GetSelectedDevInfo": 5, "QueryDeviceCapabilities": "0x70210099",
       "GetPushScanParameter": 7, "StartScanning": 3}, "checkConnection": 0, "adfInserted": 1})");
