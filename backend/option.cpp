@@ -2,6 +2,7 @@
 // that tie options together, and the scan area and frame parameters.
 #include "option.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -529,6 +530,11 @@ blankRemovalSetting get_current_blankremoval_setting(My_Scanner *s) {
     level = (max - def) * (x - 50.0f) / 50.0f + def;
   else
     level = (def - min) * (x / 50.0f) + min;
+  // Levels from a capability record near the ends of the 32-bit range give a
+  // value past them (floats round INT32_MAX up): it is held at the end.
+  constexpr float kTwoTo31 = 2147483648.0f;
+  if (level >= kTwoTo31) return {1, INT32_MAX};
+  if (level < -kTwoTo31) return {1, INT32_MIN};
   return {1, static_cast<std::int32_t>(level)};
 }
 
