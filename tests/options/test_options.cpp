@@ -303,6 +303,35 @@ TEST(Getters, BlankPageLevelFormula) {
   }
 }
 
+// Levels of a capability record at the ends of the 32-bit range: the
+// formula, worked in floats, can land past them (INT32_MAX rounds up to
+// 2^31); the level is held at the end instead of being converted out of
+// range.
+TEST(Getters, BlankPageLevelAtTheEndsOfTheRange) {
+  const struct {
+    std::int32_t min, def, max;
+    double sensitivity;
+    std::int32_t level;
+  } cases[] = {
+      {0, 50, INT32_MAX, 100, INT32_MAX},
+      {0, INT32_MAX, INT32_MAX, 50, INT32_MAX},
+      {INT32_MIN, INT32_MIN, 0, 0, INT32_MIN},
+      {INT32_MIN, INT32_MAX, INT32_MAX, 25, 0},
+      {1, 5, 9, 100, 9},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.min << " .. " << c.def << " .. " << c.max << " at " << c.sensitivity);
+    auto caps = full_feeder();
+    caps.blankLevel.levelMin = c.min;
+    caps.blankLevel.levelDef = c.def;
+    caps.blankLevel.levelmax = c.max;
+    Scanner sc(caps);
+    ASSERT_EQ(set_word(sc, optBlankRemoval, SANE_TRUE), SANE_STATUS_GOOD);
+    ASSERT_EQ(set_word(sc, optBlankRemovalLvl, mm(c.sensitivity)), SANE_STATUS_GOOD);
+    EXPECT_EQ(get_current_blankremoval_setting(sc.s).level, c.level);
+  }
+}
+
 TEST(Getters, SourceAttributesAndColourTypes) {
   auto caps = full_feeder();
   caps.flatbed = caps.cardSlot = 1;
