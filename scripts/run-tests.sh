@@ -22,9 +22,11 @@ suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=address
 suite build-tsan "-L tsan" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=thread
 
-# libFuzzer targets, time-boxed (KELMORA_FUZZ_SECONDS per target, default 60).
+# libFuzzer targets, time-boxed (KELMORA_FUZZ_SECONDS per target, default 40).
 echo "=== fuzzers"
-bash scripts/run-fuzzers.sh
+# 40 s per target: each run starts by replaying the kept corpus
+# (fuzz/corpus/), which longer campaigns grow with run-fuzzers.sh --merge.
+bash scripts/run-fuzzers.sh "${KELMORA_FUZZ_SECONDS:-40}"
 
 # Last: the aarch64 build, its unit tests under emulation and the arm64
 # scanimage smoke test, checked against the native build above.
