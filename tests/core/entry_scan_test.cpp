@@ -578,6 +578,12 @@ std::string signal_names(std::uint64_t set) {
 // (a sanitizer's helper thread, started at the process's first thread
 // creation, blocks them too), and the frontend's own mask is as it was.
 TEST_F(EntryPointsWithJob, JobThreadBlocksEverySignalAndTheFrontendKeepsItsMask) {
+#ifdef KELMORA_TESTS_EMULATED
+  // Under a user-mode emulator the kernel's SigBlk is the emulator's own
+  // (it keeps SIGSEGV, SIGBUS and its host signals open for itself), not
+  // the mask the program set.
+  GTEST_SKIP() << "the emulator answers /proc with its own signal masks";
+#endif
   std::uint64_t every = 0;
   for (int sig = 1; sig < 32; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP) every |= std::uint64_t{1} << (sig - 1);
