@@ -7,6 +7,7 @@
 
 #include "bugchk.h"
 #include "jobtiming.h"
+#include "pagecheck.h"
 #include "qksdkwrapper.h"
 
 namespace {
@@ -43,7 +44,7 @@ unsigned long address_of(const void *p) { return static_cast<unsigned long>(rein
 // pixel data not marked to be passed over.
 bool deliverable(const ScanPage *page) {
   if (page_status_has_class(page->status) && page_status_cause(page->status) != 0) return true;
-  return page->ScannedBmpData.skip != 1 && page->ScannedBmpData.pDataPtr != nullptr;
+  return page_has_rows_to_read(page->ScannedBmpData, page->status);
 }
 
 // From `page` on (the caller holds `hold`), waits on each slot's gate and
