@@ -197,18 +197,21 @@ case $case_name in
       [ "$(cat "$work/list")" = "$net_dev|kelmora|office" ] || { fail "net listing"; show "$work/list"; show "$work/err"; }
       wait "$saned_pid"
     fi
+    # The selected area, and a device that sizes its second page itself:
+    # each page's header over the network is that page's own frame.
+    # (tests/network holds the batches that pin this for every mode.)
+    printf '{"pages":[{},{"width":61,"height":45},{}]}\n' >"$work/sized.json"
+    export KELMORA_SIM=$work/sized.json
     if serve; then
       mkdir -p "$work/net"
-      # SANE's net client at times asks for the frame parameters between a
-      # page's end and the next sane_start, and writes the next page's
-      # header from that answer: the estimate from the selected area.  So
-      # this batch uses an area whose estimate is exact: 61 by 57 mm at
-      # 100 dpi are 240 by 224 pixels, multiples of 16, the same in the
-      # backend's aligned area and in the library's pages.
-      (cd "$work/net" && client -d "$net_dev" --source "$feeder" --mode 'True Gray' -x 61 -y 57 --batch=p%d.pnm 2>err)
+      (cd "$work/net" && client -d "$net_dev" --source "$feeder" --mode 'True Gray' \
+         "${area[@]}" --batch=p%d.pnm 2>err)
       rc=$?
       [ "$rc" -eq 0 ] || { fail "net batch exit $rc"; show "$work/net/err"; show "$work/saned.err"; }
-      expect_pages "$work/net" 240 224 1 2 3
+      /usr/bin/python3 "$check" "$work/net/p1.pnm" 1 98 200 || fail "net page 1"
+      /usr/bin/python3 "$check" "$work/net/p2.pnm" 2 61 45 || fail "net page 2"
+      /usr/bin/python3 "$check" "$work/net/p3.pnm" 3 98 200 || fail "net page 3"
+      [ "$(ls "$work"/net/p*.pnm | wc -l)" -eq 3 ] || fail "net batch: not three pages"
       wait "$saned_pid"
     fi
     ;;
