@@ -18,6 +18,9 @@ packages=(
   # GNOME Document Scanner driven under a virtual X server (tests/frontends)
   simple-scan xvfb xdotool x11-utils xauth dbus dbus-x11 dconf-cli libglib2.0-bin
   poppler-utils imagemagick
+  # saned started per connection as Debian's saned.socket starts it
+  # (tests/network: systemd-socket-activate)
+  systemd
 )
 
 missing=()
