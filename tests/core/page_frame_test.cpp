@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sane/sane.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -141,6 +142,9 @@ TEST_F(PageFrame, APagesFrameHoldsFromItsStartUntilTheNextStart) {
       SANE_Int len = 0;
       EXPECT_EQ(sane_read(h, b, sizeof b, &len), SANE_STATUS_CANCELLED);
       expect_same(parameters(h), estimate, "after the cancelled read");
+      // The cancelled job's pages go back by themselves; the next job's
+      // script waits for that.
+      EXPECT_TRUE(wait_for([] { return fakecore::outstanding() == 0; }, std::chrono::milliseconds(3000)));
     }
     h.close();
     EXPECT_EQ(fakecore::outstanding(), 0);
