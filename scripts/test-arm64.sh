@@ -2,7 +2,8 @@
 # The aarch64 stage of the tests: cross-builds the backend, the tool and the
 # simulator for arm64, runs the unit tests under qemu's user-mode emulator
 # (Cortex-A53), checks the arm64 binaries against the native build, and runs
-# Debian's arm64 scanimage against the arm64 backend and simulator.
+# Debian's arm64 scanimage against the arm64 backend and simulator, and the
+# native scanimage against Debian's arm64 saned serving them.
 #
 # usage: test-arm64.sh [NATIVE_BUILD_DIR]   (default: build, made by run-tests.sh)
 # Needs root (package installation, private namespaces).
@@ -99,5 +100,10 @@ if [ ! -x "$scanimage" ]; then
   dpkg-deb -x "$utils"/sane-utils_*_arm64.deb "$utils/root"
 fi
 KELMORA_BUILD_DIR=$native tests/tools/sandbox.sh bash scripts/arm64-smoke.sh "$arm" "$native" "$scanimage"
+
+echo "=== arm64 saned"
+# The same package holds Debian's arm64 saned: an arm64 scan server for the
+# native scanimage and its net backend.
+KELMORA_BUILD_DIR=$native tests/tools/sandbox.sh bash scripts/arm64-saned.sh "$arm" "$native" "$utils/root/usr/sbin/saned"
 
 echo "=== arm64 stage: $(( $(date +%s) - started )) s"
