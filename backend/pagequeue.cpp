@@ -71,6 +71,9 @@ ScanPage *walk_to_deliverable(My_Scanner *s, std::unique_lock<std::mutex> &hold,
 }  // namespace
 
 int initialize_pagelink(My_Scanner *s) {
+  // Not under the queue's mutex: the job thread looks at the queue while it
+  // waits on this gate.
+  s->job_released.close();
   std::lock_guard<std::mutex> hold(s->mutex);
   s->job_done = 0;
   s->pages_ended = 0;
@@ -81,7 +84,6 @@ int initialize_pagelink(My_Scanner *s) {
   }
   first->pagenum = 1;
   s->pagelink = first;
-  s->job_released.close();
   s->read_pagenum = 1;
   s->last_pagenum = 1;
   return 0;
