@@ -21,8 +21,9 @@
 //   any                          Cancelling  sane_cancel (async-signal-safe: this
 //                                            store is all it does)
 //   Cancelling                   Cancelled   the next sane_start, sane_close or
-//                                            sane_exit: joins the thread, hands the
-//                                            pages back, writes the cancel's log
+//                                            sane_exit: joins the thread (which has
+//                                            handed the pages back by then), frees
+//                                            the queue, writes the cancel's log
 //   AllEnd, Stopped, Faulted     Idle        sane_start that finds no further page
 //                                            (NO_DOCS, or IO_ERROR after Stopped and
 //                                            Faulted), after ending the job
@@ -45,7 +46,7 @@
 enum class JobState : std::int32_t {
   Idle,        // no job; the next sane_start begins one
   Running,     // the job thread polls the scan core and queues pages
-  AllEnd,      // the scan core reported ALLEND; the thread has ended
+  AllEnd,      // the scan core reported ALLEND; the thread takes no more pages
   Stopped,     // the thread stopped without ALLEND (error result, time limit)
   Cancelling,  // sane_cancel came; the job is ended at the next ordinary call
   Cancelled,   // the cancelled job is gone; reads report CANCELLED

@@ -71,6 +71,9 @@ ScanPage *walk_to_deliverable(My_Scanner *s, std::unique_lock<std::mutex> &hold,
 }  // namespace
 
 int initialize_pagelink(My_Scanner *s) {
+  // Not under the queue's mutex: the job thread looks at the queue while it
+  // waits on this gate.
+  s->job_released.close();
   std::lock_guard<std::mutex> hold(s->mutex);
   s->job_done = 0;
   s->pages_ended = 0;
@@ -141,6 +144,24 @@ bool pagelink_holds(My_Scanner *s, std::int32_t pagenum) {
   for (const ScanPage *page = s->pagelink; page != nullptr; page = page->next)
     if (page->held != 0 && page->pagenum == pagenum) return true;
   return false;
+}
+
+bool pagelink_holds_any(My_Scanner *s) {
+  std::lock_guard<std::mutex> hold(s->mutex);
+  for (const ScanPage *page = s->pagelink; page != nullptr; page = page->next)
+    if (page->held != 0) return true;
+  return false;
+}
+
+void hand_back_held_pages(My_Scanner *s) {
+  std::lock_guard<std::mutex> order(s->handback);
+  std::lock_guard<std::mutex> hold(s->mutex);
+  for (ScanPage *page = s->pagelink; page != nullptr; page = page->next) {
+    if (page->held == 0) continue;
+    WRITELOG("qksdkwrapper_FreeImageData (page %d of a cancelled job)\n", page->pagenum);
+    qksdkwrapper_FreeImageData(page->pagenum);
+    page->held = 0;
+  }
 }
 
 ScanPage *get_page_from_pagelink(My_Scanner *s, std::int32_t pagenum, std::int32_t *skip) {

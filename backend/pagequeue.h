@@ -24,6 +24,12 @@ bool pagelink_holds(My_Scanner *s, std::int32_t pagenum);
 // The first deliverable page numbered `pagenum` or later (waiting for its
 // slot); `skip` tells how many numbers were passed over, -1 when none came.
 ScanPage *get_page_from_pagelink(My_Scanner *s, std::int32_t pagenum, std::int32_t *skip);
+// True while a queued slot holds a page the scan core delivered.
+bool pagelink_holds_any(My_Scanner *s);
+// Hands every page the queue holds back to the scan core at once; the
+// slots stay, empty, until the job is ended.  For a cancelled job, whose
+// pages are never read again; the caller holds My_Scanner::reading.
+void hand_back_held_pages(My_Scanner *s);
 int unlock_last_pagelink_mutex(My_Scanner *s);
 int remove_page_from_pagelink(My_Scanner *s, std::int32_t pagenum);
 int remove_page_link(My_Scanner *s);

@@ -241,6 +241,19 @@ void *scan_all_page(void *handle) {
   // Page after page, until the job ends one way or another.
   while (read_one_page(s) == PageResult::Handled) {
   }
+  // The scan core's job is over; pages may still wait in the queue.  The
+  // thread stays until the frontend has read them or ends the job, or until
+  // a cancel: a cancelled job's pages go back now, not at the handle's next
+  // start or close, which a desktop program may not call for minutes.  A
+  // cancel from a signal handler cannot wake the gate, so the thread looks.
+  s->job_released.wait_unless(jobtiming::kCancelLook, [s] {
+    return job_cancelled(s->job_state.load()) || !pagelink_holds_any(s);
+  });
+  if (job_cancelled(s->job_state.load())) {
+    // A sane_read still copying from a page finishes first.
+    std::lock_guard<std::mutex> copying(s->reading);
+    hand_back_held_pages(s);
+  }
   return nullptr;
 }
 
@@ -309,6 +322,7 @@ PageResult read_one_page(My_Scanner *s) {
 }
 
 int scan_job_end(My_Scanner *s) {
+  s->job_released.open();
   if (s->thread_started != 0) {
     pthread_join(s->thread, nullptr);
     s->thread_started = 0;
@@ -318,6 +332,8 @@ int scan_job_end(My_Scanner *s) {
   s->cur_page = nullptr;
   s->job_done = 0;
   s->pages_ended = 0;
+  s->ended_width = 0;
+  s->ended_height = 0;
   BUGCHK_RELEASE(s->pScanParam);
   give_back_scan_core(s);
   return 0;
@@ -380,7 +396,10 @@ SANE_Status my_sane_start(My_Scanner *s) {
     return job_over(s, true);  // the frontend read past the job's last page
   }
 
-  // Waits until the scan core delivers the next page or the job ends.
+  // Waits until the scan core delivers the next page or the job ends.  The
+  // page whose EOF came last no longer frames what follows.
+  s->ended_width = 0;
+  s->ended_height = 0;
   ScanPage *page = first_page_of_pagelink(s);
   s->cur_page = page;
   if (page == nullptr) return job_over(s, s->pages_ended > 0);
@@ -432,7 +451,9 @@ LineResult get_rawdata_from_qk_bmp(My_Scanner *s, ScanPage *page, SANE_Byte *dst
   if (page->done == page->num_of_pixel) {
     // The page is complete: it goes back to the scan core now, without
     // waiting for the next one.  Whether another page follows is for the
-    // next sane_start to find out.
+    // next sane_start to find out.  Its frame holds until then.
+    s->ended_width = page->width;
+    s->ended_height = page->height;
     remove_slot_from_pagelink(s, page);
     s->cur_page = nullptr;
     ++s->pages_ended;
@@ -539,6 +560,9 @@ SANE_Status read_after_end_of_page(My_Scanner *s) {
 }  // namespace
 
 SANE_Status my_sane_read(My_Scanner *s, SANE_Byte *buf, SANE_Int max_len, SANE_Int *len) {
+  // A cancelled job's thread hands its pages back only once no read copies
+  // from them (the state is looked at below, under this lock).
+  std::lock_guard<std::mutex> copying(s->reading);
   if (len != nullptr) *len = 0;
   const JobState st = s->job_state.load();
   if (job_cancelled(st)) return SANE_STATUS_CANCELLED;

@@ -105,9 +105,10 @@ SANE_Status my_get_actual_scanarea(My_Scanner *s) {
 SANE_Status my_sane_get_parameters(My_Scanner *s, SANE_Parameters *p) {
   SetupInternalParameters(s);
   // During a job the frame is the job's: the mode it was started in, and
-  // the current page's own size (the estimate of the start between pages),
-  // whatever options were set since.
-  const bool in_job = s->pagelink != nullptr;
+  // the size of the page the last sane_start selected, up to that page's
+  // EOF and after it (the start's estimate before a page), whatever options
+  // were set since.  Once the job is cancelled, the options frame it again.
+  const bool in_job = s->pagelink != nullptr && !job_cancelled(s->job_state.load());
   const int mode = in_job ? s->job_mode : s->pDevCap->curModeId;
   // A mode id no menu offers is framed as one bit per pixel.
   const FrameFormat *frame = frame_format(mode);
@@ -116,9 +117,17 @@ SANE_Status my_sane_get_parameters(My_Scanner *s, SANE_Parameters *p) {
     // A page that only carries a status was queued without its sizes being
     // checked: a size the frame cannot count gives the job's frame instead.
     const ScanPage *page = s->cur_page;
-    const bool own = page != nullptr && page_size_fits(page->ScannedBmpData, *frame);
-    p->pixels_per_line = own ? page->width : s->job_px_width;
-    p->lines = own ? page->height : s->job_px_height;
+    if (page != nullptr && page_size_fits(page->ScannedBmpData, *frame)) {
+      p->pixels_per_line = page->width;
+      p->lines = page->height;
+    } else if (page == nullptr && s->ended_width > 0) {
+      // The page just read to its EOF: its frame holds until the next start.
+      p->pixels_per_line = s->ended_width;
+      p->lines = s->ended_height;
+    } else {
+      p->pixels_per_line = s->job_px_width;
+      p->lines = s->job_px_height;
+    }
   } else {
     p->pixels_per_line = static_cast<SANE_Int>(s->px_right - s->px_left);
     p->lines = static_cast<SANE_Int>(s->px_bottom - s->px_top);

@@ -171,6 +171,11 @@ struct My_Scanner {
   std::int32_t pages_ended;
   // 1 once a read after the job's last page found that no page follows.
   std::int32_t job_done;
+  // The size of the page whose EOF the frontend had last (width 0: none).
+  // sane_get_parameters answers with it until the next sane_start or a
+  // cancel: saned reads a page to its EOF before it answers its client's
+  // request for the frame, and the client writes the image header from it.
+  std::int32_t ended_width, ended_height;
   ScanPage *pagelink;
   ScanPage *cur_page;
   std::mutex mutex;
@@ -180,6 +185,14 @@ struct My_Scanner {
   // holds must not change between the delivery and that decision.  Taken
   // before `mutex`, never while waiting for a page.
   std::mutex handback;
+  // Held by sane_read while it copies from a page, and by the job thread of
+  // a cancelled job while it hands the job's pages back: a page stays valid
+  // until the read that copies it returns.  Taken before `handback`.
+  std::mutex reading;
+  // Opened when the frontend's thread ends the job: a job thread whose scan
+  // core job is over stays until then, unless its queued pages are all read
+  // or a cancel sends them back first.
+  PageGate job_released;
 
   std::int32_t read_count;
   // Option menus of this scanner (built by InitOptions, freed by

@@ -30,3 +30,5 @@ set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env QEMU_CPU=${KELMORA_QEMU_CPU} ${KE
 # Debian packages made by cpack from this build are arm64 packages (cpack
 # would otherwise ask dpkg for the build machine's architecture).
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+# The same for RPM packages (cpack -G RPM builds them for this architecture).
+set(CPACK_RPM_PACKAGE_ARCHITECTURE aarch64)

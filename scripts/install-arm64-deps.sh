@@ -15,6 +15,9 @@ packages=(
   libavahi-client-dev:arm64
   libgtest-dev:arm64
   nlohmann-json3-dev
+  # Debian's arm64 scanimage and saned, unpacked from sane-utils (which
+  # cannot be installed for two architectures), run on these.
+  libsane1:arm64 libsystemd0:arm64
   file binutils-aarch64-linux-gnu
 )
 

@@ -15,6 +15,8 @@ packages=(
   iproute2 iputils-ping util-linux
   python3 python3-sane sane
   dpkg-dev valgrind strace time
+  # RPM packages for Fedora and openSUSE, made and checked with Debian's rpm tools
+  rpm rpm2cpio cpio rpmlint
   # GNOME Document Scanner driven under a virtual X server (tests/frontends)
   simple-scan xvfb xdotool x11-utils xauth dbus dbus-x11 dconf-cli libglib2.0-bin
   poppler-utils imagemagick

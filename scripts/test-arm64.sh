@@ -2,7 +2,8 @@
 # The aarch64 stage of the tests: cross-builds the backend, the tool and the
 # simulator for arm64, runs the unit tests under qemu's user-mode emulator
 # (Cortex-A53), checks the arm64 binaries against the native build, and runs
-# Debian's arm64 scanimage against the arm64 backend and simulator.
+# Debian's arm64 scanimage against the arm64 backend and simulator, and the
+# native scanimage against Debian's arm64 saned serving them.
 #
 # usage: test-arm64.sh [NATIVE_BUILD_DIR]   (default: build, made by run-tests.sh)
 # Needs root (package installation, private namespaces).
@@ -83,6 +84,36 @@ else
   [[ -n $packed && $(file -b "$packed") == *"ARM aarch64"* ]] || fail "the package holds no aarch64 backend"
 fi
 rm -rf "$pkgdir"
+# The RPM package of this build is an aarch64 package holding the aarch64
+# backend and tool, with the files of the native build's package and the
+# same libraries required (the x86-64 program loader aside).  HOME keeps
+# Debian's rpm away from the machine's own ~/.rpmdb.
+rpmdir=$(mktemp -d)
+(cd "$rpmdir" && HOME=$rpmdir cpack -G RPM --config "$arm/CPackConfig.cmake" -B arm \
+   && HOME=$rpmdir cpack -G RPM --config "$native/CPackConfig.cmake" -B native) >"$rpmdir/log" 2>&1 \
+  || fail "cpack -G RPM failed: $(tail -20 "$rpmdir/log")"
+arm_rpm=$(find "$rpmdir/arm" -maxdepth 1 -name 'libsane-kelmora1-*.rpm' | head -1)
+native_rpm=$(find "$rpmdir/native" -maxdepth 1 -name 'libsane-kelmora1-*.rpm' | head -1)
+if [ -z "$arm_rpm" ] || [ -z "$native_rpm" ]; then
+  fail "cpack -G RPM made no libsane-kelmora1 package"
+else
+  rpmq() { HOME=$rpmdir rpm -qp "$@"; }
+  libs_required() {
+    rpmq --requires "$1" | sed 's/([^)][^)]*)(64bit)$/()(64bit)/' | grep -v '^ld-linux' | sort -u
+  }
+  echo "$(basename "$arm_rpm"): Arch $(rpmq --qf '%{ARCH}' "$arm_rpm")"
+  [ "$(rpmq --qf '%{ARCH}' "$arm_rpm")" = aarch64 ] || fail "the RPM's architecture is not aarch64"
+  [ "$(rpmq -l "$arm_rpm")" = "$(rpmq -l "$native_rpm")" ] \
+    || fail "the aarch64 RPM's files differ from the native one's: $(diff <(rpmq -l "$native_rpm") <(rpmq -l "$arm_rpm"))"
+  [ "$(libs_required "$arm_rpm")" = "$(libs_required "$native_rpm")" ] \
+    || fail "the aarch64 RPM's requirements differ from the native one's: $(diff <(libs_required "$native_rpm") <(libs_required "$arm_rpm"))"
+  mkdir "$rpmdir/root"
+  (cd "$rpmdir/root" && rpm2cpio "$arm_rpm" | cpio -idm --quiet)
+  for f in usr/lib64/sane/libsane-kelmora1.so.1.0.0 usr/sbin/kelmorascan1config; do
+    [[ -f $rpmdir/root/$f && $(file -b "$rpmdir/root/$f") == *"ARM aarch64"* ]] || fail "the RPM's /$f is not an aarch64 file"
+  done
+fi
+rm -rf "$rpmdir"
 [ "$failures" -eq 0 ] || exit 1
 echo "arm64 binaries: ok"
 
@@ -99,5 +130,10 @@ if [ ! -x "$scanimage" ]; then
   dpkg-deb -x "$utils"/sane-utils_*_arm64.deb "$utils/root"
 fi
 KELMORA_BUILD_DIR=$native tests/tools/sandbox.sh bash scripts/arm64-smoke.sh "$arm" "$native" "$scanimage"
+
+echo "=== arm64 saned"
+# The same package holds Debian's arm64 saned: an arm64 scan server for the
+# native scanimage and its net backend.
+KELMORA_BUILD_DIR=$native tests/tools/sandbox.sh bash scripts/arm64-saned.sh "$arm" "$native" "$utils/root/usr/sbin/saned"
 
 echo "=== arm64 stage: $(( $(date +%s) - started )) s"

@@ -126,10 +126,14 @@ case_simple_scan_stop() {
   grep -q 'NO_DOCS' "$work/after_stop" && fail "the batch ran to its end: Stop came too late"
   [ "$(visible_windows)" -eq "$windows" ] || fail "a dialog is open after Stop"
   # In the library: the running job was aborted before it delivered all its
-  # pages, and every page it handed out was given back.
+  # pages, and every page it handed out was given back.  The job thread
+  # stops the device at its next status poll after the cancel, and hands the
+  # cancelled job's pages back by itself, while the window already is idle.
   local job_end handed
+  wait_until "$batch_s" 'grep "\"op\":\"AbortScanning\"" "$trace" | grep -q "\"result\":1}"' ||
+    { fail "the job was not aborted"; return 1; }
+  wait_until "$batch_s" 'pages_freed 1 "$(wc -l <"$trace")"' || fail "the cancelled job's pages were not given back"
   job_end=$(wc -l <"$trace")
-  grep '"op":"AbortScanning"' "$trace" | grep '"result":1}' >/dev/null || { fail "the job was not aborted"; return 1; }
   handed=$(grep -c '"op":"ReadImageData","pagenum"' "$trace")
   [ "$handed" -lt 3 ] || fail "the device delivered all $handed pages before the abort"
   expect_pages_freed 1 "$job_end"

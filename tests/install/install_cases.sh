@@ -14,6 +14,13 @@
 #         they were, while dpkg, its triggers and the dll loader see an
 #         ordinary Debian system.  (Cheaper than a debootstrap chroot, and it
 #         checks the package against the very system it targets.)
+#   rpm   the RPM packages (cpack -G RPM) for Fedora and openSUSE, checked
+#         with Debian's rpm and rpmlint: the exact files with their modes and
+#         flags, requirements, provides and scriptlets; rpmlint with every
+#         finding left justified in a table; then installed into private
+#         roots (rpm --root, over an overlay of this system's /usr, so that
+#         the scriptlets find a shell), used through SANE's dll loader and
+#         erased.  rpm's database and temporary files stay in this namespace.
 #
 # usage: install_cases.sh CASE BUILD_DIR | --list   (inside tests/tools/sandbox.sh)
 set -uo pipefail
@@ -21,7 +28,7 @@ set -uo pipefail
 cases=(tree)
 # The package of a sanitizer build would need the sanitizer runtime on the
 # system it is installed on.
-plain_build_cases=(deb)
+plain_build_cases=(deb rpm)
 # shellcheck source=../tools/case-lib.sh
 source "$(dirname "$0")/../tools/case-lib.sh"
 build=$(cd "$2" && pwd -P)
@@ -200,6 +207,288 @@ $got"
         [ "$(readlink "$link")" = /srv/registry.cfg ] || fail "purge took the administrator's link"
       fi
       rm -f "$link"
+    done
+    ;;
+
+  rpm)
+    # Debian's rpm keeps its database in $HOME/.rpmdb, rpmlint its cache
+    # under $HOME: both go to the scratch folder, and rpm's usual places are
+    # covered in this namespace, so the machine's own rpm state stays as it is.
+    export HOME=$work/home
+    mkdir -p "$HOME"
+    for d in /var/tmp /var/lib/rpm; do
+      [ -d "$d" ] && mount -t tmpfs tmpfs "$d"
+    done
+    pkgs=$work/rpms
+    KELMORA_PACKAGE_SIMULATOR=1 cpack -G RPM --config "$build/CPackConfig.cmake" -B "$pkgs" >"$work/log" 2>&1 \
+      || fail "cpack -G RPM failed: $(tail -20 "$work/log")"
+    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    arch=$(uname -m)
+    isa=$(rpm --eval '%{_isa}')
+    driver=$pkgs/libsane-kelmora1-$version-1.$arch.rpm
+    sim=$pkgs/kelmora1-scancore-simulator-$version-1.$arch.rpm
+    if [ ! -e "$driver" ] || [ ! -e "$sim" ]; then
+      fail "packages missing: $(ls "$pkgs")"
+      finish
+    fi
+
+    # same WHAT EXPECTED GOT: one check of a list, failing with the difference.
+    same() { [ "$2" = "$3" ] || fail "$1 differ (- expected, + got):
+$(diff <(echo "$2") <(echo "$3") | grep '^[<>]' | sed 's/^</-/; s/^>/+/')"; }
+    # manifest RPM: mode, owner, path and rpm's flags of every file
+    # (c config, n noreplace, d documentation).
+    manifest() {
+      rpm -qp --qf '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILENAMES} %{FILEFLAGS:fflags}\n]' "$1" | sed 's/ *$//'
+    }
+    # requirements RPM: kind and requirement, rpm's own rpmlib() features
+    # left out; a symbol version (libc.so.6(GLIBC_2.34)(64bit)) counts as its
+    # library, so the list names libraries, not the symbols of this build.
+    requirements() {
+      rpm -qp --qf '[%{REQUIREFLAGS:deptype} %{REQUIRENEVRS}\n]' "$1" | grep -v '^rpmlib ' \
+        | sed 's/^\(auto [^ (]*\)([^)][^)]*)(64bit)$/\1()(64bit)/' | sort -u
+    }
+
+    same "driver package" "libsane-kelmora1 $version 1 $arch" "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH}' "$driver")"
+    same "simulator package" "kelmora1-scancore-simulator $version 1 $arch" "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH}' "$sim")"
+    want=$(cat <<EOT
+-rw-r--r-- root:root /etc/sane.d/dll.d/kelmora1 cn
+drwxr-xr-x root:root /opt/kelmora
+drwxr-xr-x root:root /opt/kelmora/scanner
+drwxr-xr-x root:root /opt/kelmora/scanner/kelmora1
+drwxr-xr-x root:root /opt/kelmora/scanner/kelmora1/models
+-rw-r--r-- root:root /usr/lib/udev/rules.d/60-libsane-kelmora1.rules
+lrwxrwxrwx root:root /usr/lib64/sane/libsane-kelmora1.so.1
+-rw-r--r-- root:root /usr/lib64/sane/libsane-kelmora1.so.1.0.0
+-rwxr-xr-x root:root /usr/sbin/kelmorascan1config
+-rw-r--r-- root:root /usr/share/man/man5/sane-kelmora1.5.gz d
+-rw-r--r-- root:root /usr/share/man/man8/kelmorascan1config.8.gz d
+EOT
+)
+    same "driver files" "$want" "$(manifest "$driver")"
+    same "driver file list" "$(echo "$want" | cut -d' ' -f3)" "$(rpm -qlp "$driver")"
+    scenarios=$(cd "$src/tests/scenarios" && find . -type f | LC_ALL=C sort \
+      | sed 's|^\./|-rw-r--r-- root:root /usr/share/kelmora1/simulator/scenarios/|')
+    want=$(cat <<EOT
+drwxr-xr-x root:root /opt/kelmora
+drwxr-xr-x root:root /opt/kelmora/scanner
+drwxr-xr-x root:root /opt/kelmora/scanner/kelmora1
+drwxr-xr-x root:root /opt/kelmora/scanner/kelmora1/models
+-rw-r--r-- root:root /opt/kelmora/scanner/kelmora1/models/kelmora-simulator.ini
+drwxr-xr-x root:root /usr/lib64/kelmora1
+drwxr-xr-x root:root /usr/lib64/kelmora1/simulator
+lrwxrwxrwx root:root /usr/lib64/kelmora1/simulator/libLxQkScanCoreApi.so.3
+-rw-r--r-- root:root /usr/lib64/kelmora1/simulator/libLxQkScanCoreApi.so.3.0.0
+drwxr-xr-x root:root /usr/share/kelmora1
+drwxr-xr-x root:root /usr/share/kelmora1/simulator
+-rw-r--r-- root:root /usr/share/kelmora1/simulator/README.md d
+drwxr-xr-x root:root /usr/share/kelmora1/simulator/scenarios
+$scenarios
+-rw-r--r-- root:root /usr/share/kelmora1/simulator/simulator-catalogue.ini
+EOT
+)
+    same "simulator files" "$want" "$(manifest "$sim")"
+
+    # What the packages need: the libraries the backend and the tool link
+    # against, by rpm's own soname requirements (any distribution's package
+    # that provides them will do), SANE's dll loader by its soname, and the
+    # scriptlets' shell and coreutils.  Nothing names a Debian package.
+    want=$(cat <<EOT
+auto libavahi-client.so.3()(64bit)
+auto libavahi-common.so.3()(64bit)
+auto libc.so.6()(64bit)
+auto libgcc_s.so.1()(64bit)
+auto libstdc++.so.6()(64bit)
+auto libusb-1.0.so.0()(64bit)
+auto rtld(GNU_HASH)
+config config(libsane-kelmora1) = $version-1
+manual libsane.so.1()(64bit)
+post coreutils
+post,interp /bin/sh
+postun coreutils
+postun,interp /bin/sh
+EOT
+)
+    # The x86-64 program loader has versioned symbols of its own (TLS).
+    [ "$arch" = x86_64 ] && want+=$'\nauto ld-linux-x86-64.so.2()(64bit)'
+    same "driver requirements" "$(sort <<<"$want")" "$(requirements "$driver")"
+    want="auto libc.so.6()(64bit)
+auto libgcc_s.so.1()(64bit)
+auto libstdc++.so.6()(64bit)
+auto rtld(GNU_HASH)
+manual libsane-kelmora1 = $version"
+    same "simulator requirements" "$(sort <<<"$want")" "$(requirements "$sim")"
+    want="config(libsane-kelmora1) = $version-1
+libsane-kelmora1 = $version-1
+libsane-kelmora1$isa = $version-1
+libsane-kelmora1.so.1()(64bit)"
+    same "driver provides" "$(sort <<<"$want")" "$(rpm -qp --provides "$driver" | sort)"
+    # The simulator never stands in for the maker's library in a dependency.
+    want="kelmora1-scancore-simulator = $version-1
+kelmora1-scancore-simulator$isa = $version-1"
+    same "simulator provides" "$(sort <<<"$want")" "$(rpm -qp --provides "$sim" | sort)"
+    # The scriptlets are packaging/rpm/post and postun, run by /bin/sh; there
+    # are no others, and the simulator has none.
+    same "driver scriptlets" "postinstall scriptlet (using /bin/sh):
+postuninstall scriptlet (using /bin/sh):" "$(rpm -qp --scripts "$driver" | grep '^[a-z]* scriptlet (using')"
+    for script in post:POSTIN postun:POSTUN; do
+      same "%${script%:*} and packaging/rpm/${script%:*}" "$(sed '/^$/d' "$src/packaging/rpm/${script%:*}")" \
+        "$(rpm -qp --qf "%{${script#*:}}" "$driver" | sed '/^$/d')"
+    done
+    same "simulator scriptlets" "" "$(rpm -qp --scripts "$sim")"
+
+    # rpmlint, with man pages compressed by gzip as rpm's brp-compress leaves
+    # them on Fedora and openSUSE (rpmlint's own default is bz2).  Every
+    # finding must be one of these, and each of these must still be found:
+    #   "PACKAGE CHECK DETAIL" (globs) | why it stays
+    rpmlint_accepted=(
+      "* no-signature|packages are signed by whoever publishes them (rpmsign with their key), not by the build"
+      "* no-url-tag|the project has no web page to name"
+      "* invalid-license unknown|the project has named no license yet; the packages say so rather than invent one"
+      "* dir-or-file-in-opt /opt/kelmora*|the backend reads the maker's model catalogue at this fixed path, which both packages fill"
+      "libsane-kelmora1 outside-libdir-files /usr/sbin/kelmorascan1config|named like SANE's backends (libsane-NAME) and the Debian package; the rule keeps 32- and 64-bit library packages installable side by side, and no 32-bit package is made"
+      "libsane-kelmora1 no-manual-page-for-binary kelmorascan1config|kelmorascan1config.8.gz is in the package; rpmlint 2.4 compares programs with man sections, not page names"
+      "libsane-kelmora1 dangerous-command-in-%post ln|makes the registry link, only where the name is free"
+      "libsane-kelmora1 dangerous-command-in-%postun rm|takes that link away on erase, only while it is still the package's"
+    )
+    printf 'CompressExtension = "gz"\n' >"$work/rpmlint.toml"
+    rpmlint -c "$work/rpmlint.toml" "$driver" "$sim" >"$work/lint" 2>&1
+    grep -q ' 2 packages and 0 specfiles checked' "$work/lint" || fail "rpmlint did not check both packages: $(cat "$work/lint")"
+    mapfile -t findings < <(sed -n 's/^\([^ ]*\)\.[^.]*: [EW]: \(.*\)$/\1 \2/p' "$work/lint")
+    for f in "${findings[@]}"; do
+      ok=
+      for a in "${rpmlint_accepted[@]}"; do
+        # shellcheck disable=SC2053  # the table holds glob patterns
+        [[ $f == ${a%%|*} ]] && ok=1
+      done
+      [ -n "$ok" ] || fail "rpmlint: $f"
+    done
+    for a in "${rpmlint_accepted[@]}"; do
+      ok=
+      for f in "${findings[@]}"; do
+        # shellcheck disable=SC2053
+        [[ $f == ${a%%|*} ]] && ok=1
+      done
+      [ -n "$ok" ] || fail "rpmlint no longer reports '${a%%|*}': drop it from the table"
+    done
+
+    # Private roots: an overlay of this system's /usr (its shell and
+    # coreutils run the scriptlets, which rpm runs chrooted into the root),
+    # the merged-/usr links, and the folders that the filesystem, SANE and
+    # udev packages own on Fedora; rpm's database inside.  They live in this
+    # namespace's /run, and go with it.
+    roots=$(mktemp -d /run/rpm-roots.XXXXXX)
+    new_root() {
+      root=$roots/$1
+      mkdir -p "$root/usr" "$roots/$1-up" "$roots/$1-wk"
+      mount -t overlay overlay -o "lowerdir=/usr,upperdir=$roots/$1-up,workdir=$roots/$1-wk" "$root/usr" \
+        || { fail "overlay for the root $1"; finish; }
+      for d in bin sbin lib lib64; do
+        [ -L "/$d" ] || { fail "/$d is not a link into /usr (merged /usr expected)"; finish; }
+        ln -s "$(readlink "/$d")" "$root/$d"
+      done
+      mkdir -p "$root"/{etc/opt,etc/sane.d/dll.d,opt,var/lib,var/tmp,usr/lib64/sane}
+      rpmr --initdb || fail "rpm --initdb in the root $1"
+    }
+    rpmr() { rpm --root "$root" --dbpath /var/lib/rpm "$@"; }
+    # rpmr_ok WHAT ARGS...: an rpm transaction in the root that must succeed,
+    # with every scriptlet.
+    rpmr_ok() {
+      local what=$1
+      shift
+      rpmr "$@" >"$work/rpm.log" 2>&1 || fail "$what failed: $(cat "$work/rpm.log")"
+      ! grep -q 'scriptlet failed' "$work/rpm.log" || fail "$what: $(cat "$work/rpm.log")"
+    }
+    # root_state NAME: the root's paths outside /usr and, in /usr, whatever
+    # the overlay holds beyond this system's own folders; rpm's database aside.
+    root_state() {
+      (cd "$root" && find . -path ./usr -prune -o -path ./var/lib/rpm -prune -o -print)
+      (cd "$roots/$1-up" && find . -mindepth 1 | while read -r p; do
+         [ -d "$p" ] && [ ! -L "$p" ] && [ -d "/usr/${p#./}" ] || echo "./usr/${p#./}"
+       done)
+    }
+
+    # A fresh install, used as on Fedora: the scriptlet's tool folder and
+    # registry link, the catalogue from the simulator package, one
+    # registration with the installed tool, and SANE's dll loader, told of
+    # the root's /etc/sane.d (dll.d alone) and /usr/lib64/sane, lists the
+    # scanner and scans a duplex feeder batch with the installed backend.
+    new_root main
+    before=$(root_state main | sort)
+    rpmr_ok "rpm -i" --nodeps -i "$driver" "$sim"
+    rpmr -q libsane-kelmora1 kelmora1-scancore-simulator >/dev/null || fail "packages not installed"
+    rpmr -V --nodeps libsane-kelmora1 kelmora1-scancore-simulator >"$work/verify" 2>&1 || fail "rpm -V: $(cat "$work/verify")"
+    [ -d "$root$etc/bin" ] || fail "no tool folder after rpm -i"
+    [ "$(readlink "$root$link")" = bin/zusanenetdevice.cfg ] || fail "no registry link after rpm -i: $(ls -l "$root$link" 2>&1)"
+    zcat "$root/usr/share/man/man5/sane-kelmora1.5.gz" >"$work/man5"
+    grep -qF '/usr/lib64/sane/libsane\-kelmora1.so.1' "$work/man5" && grep -qF '/usr/lib/udev/rules.d/60\-libsane\-kelmora1.rules' "$work/man5" \
+      || fail "sane-kelmora1(5) does not name the package's paths"
+    cmp -s "$root/usr/lib/udev/rules.d/60-libsane-kelmora1.rules" "$build/packaging/60-libsane-kelmora1.rules" || fail "udev rule differs from the build's"
+    # The backend reads its fixed paths, which are the root's here.
+    mount --bind "$root/etc/opt/kelmora" /etc/opt/kelmora && mount --bind "$root/opt/kelmora" /opt/kelmora || fail "bind mounts"
+    tool=$root/usr/sbin/kelmorascan1config
+    "$tool" -a name=office model=SIM-100 ip=127.0.0.1 >"$work/tool" 2>&1 || fail "kelmorascan1config -a failed: $(cat "$work/tool")"
+    "$tool" -s:backup >"$work/tool" 2>&1 || fail "kelmorascan1config -s:backup failed: $(cat "$work/tool")"
+    in_root_sane() {
+      SANE_CONFIG_DIR=$root/etc/sane.d LD_LIBRARY_PATH=$root/usr/lib64/sane:$root/usr/lib64/kelmora1/simulator \
+        KELMORA_SIM=$root/usr/share/kelmora1/simulator/scenarios/default.json "$@"
+    }
+    SANE_DEBUG_DLL=3 in_root_sane scanimage -f '%d|%v|%m|%t%n' -L >"$work/list" 2>"$work/err" || fail "scanimage -L failed: $(tail "$work/err")"
+    grep -qx "$sim_device|kelmora|office|SIM-100" "$work/list" || fail "registered scanner not listed: $(cat "$work/list")"
+    grep -qF "dlopen()ing \`$root/usr/lib64/sane/libsane-kelmora1.so.1'" "$work/err" || fail "the dll loader did not take the root's backend: $(grep dlopen "$work/err")"
+    mkdir "$work/pages"
+    (cd "$work/pages" && in_root_sane scanimage -d "$sim_device" --source "Automatic Document Feeder(center aligned,Duplex)" \
+      --mode "24bit Color[Fast]" --resolution 100 --format=pnm --batch='page%d.pnm') >"$work/scan" 2>&1 \
+      || fail "feeder batch failed: $(tail "$work/scan")"
+    [ "$(find "$work/pages" -name 'page*.pnm' | wc -l)" -eq 6 ] || fail "feeder batch: $(ls "$work/pages"), expected 6 frames"
+    [ "$(head -c 2 "$work/pages/page1.pnm")" = P6 ] || fail "feeder batch: page1.pnm is not a colour PNM"
+    umount /etc/opt/kelmora /opt/kelmora
+    # The administrator's own line in the dll.d file; a reinstall (an
+    # upgrade to rpm: %postun runs with 1) keeps it and the link.
+    echo '# kept by the administrator' >>"$root/etc/sane.d/dll.d/kelmora1"
+    rpmr_ok "rpm -U --replacepkgs" --nodeps -U --replacepkgs "$driver"
+    [ "$(readlink "$root$link")" = bin/zusanenetdevice.cfg ] || fail "reinstall took the registry link"
+    grep -q 'kept by the administrator' "$root/etc/sane.d/dll.d/kelmora1" || fail "reinstall replaced the edited dll.d file"
+    # Erase: only the administrator's files stay (registry file, its lock,
+    # the saved configuration, the edited dll.d file as .rpmsave); nothing
+    # of the root's own went.
+    rpmr_ok "rpm -e" -e kelmora1-scancore-simulator libsane-kelmora1
+    [ -z "$(rpmr -qa)" ] || fail "rpm -e left packages: $(rpmr -qa)"
+    after=$(root_state main | sort)
+    want="./etc/opt/kelmora
+./etc/opt/kelmora/scanner
+./etc/opt/kelmora/scanner/kelmora1
+./etc/opt/kelmora/scanner/kelmora1/bin
+./etc/opt/kelmora/scanner/kelmora1/bin/backup.zusaneconfig5
+./etc/opt/kelmora/scanner/kelmora1/bin/zusanenetdevice.cfg
+./etc/opt/kelmora/scanner/kelmora1/bin/zusanenetdevice.cfg.lock
+./etc/sane.d/dll.d/kelmora1.rpmsave"
+    same "paths left after rpm -e" "$want" "$(comm -13 <(echo "$before") <(echo "$after"))"
+    same "paths gone after rpm -e" "" "$(comm -23 <(echo "$before") <(echo "$after"))"
+    umount "$root/usr"
+
+    # The administrator's own registry under the backend's name (a file
+    # there before the install, the link pointed elsewhere afterwards) is
+    # neither replaced nor erased; a file where the scriptlets' folder
+    # should be makes them fail, never the transaction.
+    for own in file link blocked; do
+      new_root "$own"
+      case $own in
+        file)
+          mkdir -p "$root$etc"
+          echo 'DEVICE=own , "ABC-100" , Unknown , IP-ADDRESS=127.0.0.9 ' >"$root$link" ;;
+        blocked) echo 'not a folder' >"$root/etc/opt/kelmora" ;;
+      esac
+      rpmr_ok "rpm -i ($own)" --nodeps -i "$driver"
+      rpmr -q libsane-kelmora1 >/dev/null || fail "not installed ($own)"
+      [ "$own" = link ] && ln -sfn /srv/registry.cfg "$root$link"
+      rpmr_ok "rpm -e ($own)" -e libsane-kelmora1
+      case $own in
+        file) [ ! -L "$root$link" ] && grep -q 'DEVICE=own' "$root$link" || fail "the administrator's file was replaced or erased" ;;
+        link) [ "$(readlink "$root$link")" = /srv/registry.cfg ] || fail "rpm -e took the administrator's link" ;;
+        blocked) [ "$(cat "$root/etc/opt/kelmora")" = 'not a folder' ] || fail "the blocking file changed" ;;
+      esac
+      [ -z "$(rpmr -qa)" ] || fail "rpm -e ($own) left packages"
+      umount "$root/usr"
     done
     ;;
 

@@ -141,8 +141,8 @@ case_simple_scan_net_stop() {
   wait_until 20 'server_trace; grep "\"op\":\"AbortScanning\"" "$trace" | grep "\"result\":1}" >/dev/null' ||
     { fail "the job was not aborted on the server"; return 1; }
   local job_end handed
-  wait_until 20 'server_trace; [ "$(grep -c "\"op\":\"FreeImageData\"" "$trace")" -ge "$(grep -c "\"op\":\"ReadImageData\",\"pagenum\"" "$trace")" ]' ||
-    step "pages still held on the server"
+  wait_until 20 'server_trace; pages_freed 1 "$(wc -l <"$trace")"' || fail "the cancelled job's pages were not given back"
+  server_trace
   job_end=$(wc -l <"$trace")
   handed=$(grep -c '"op":"ReadImageData","pagenum"' "$trace")
   [ "$handed" -lt 3 ] || fail "the device delivered all $handed pages before the abort"

@@ -257,6 +257,9 @@ expect_pages_freed() {
   [ "$handed" = "$freed" ] || fail "pages handed out: $handed; pages given back: $freed"
 }
 
+# pages_freed FROM TO: expect_pages_freed as a question, without failing.
+pages_freed() { (fail() { return 1; }; expect_pages_freed "$@") >/dev/null 2>&1; }
+
 # ---------------------------------------------------------------------------
 
 # common_presets: the simulator's scanner; feeder scans of the front sides
