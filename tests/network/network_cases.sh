@@ -179,8 +179,9 @@ case $case_name in
     client_pid=$!
     cd "$work" || exit 1
     conn=$(new_connection "$before" 30) || { fail "the client never reached the server"; show "$dir/err"; }
-    # The client writes page 2 into the FIFO until it is full.
-    wait_flowing() { [[ "$(cat "/proc/$client_pid/wchan" 2>/dev/null)" == *pipe_write ]]; }
+    # The client writes page 2 into the FIFO until it is full, and waits
+    # there (pipe_write, anon_pipe_write; pipe_wait in older kernels).
+    wait_flowing() { [[ "$(cat "/proc/$client_pid/wchan" 2>/dev/null)" == *pipe_w* ]]; }
     deadline=$((SECONDS + 60))
     until wait_flowing; do
       [ "$SECONDS" -ge "$deadline" ] && break
