@@ -110,7 +110,7 @@ echo "== machine: $(nproc) processors; load average $(load) at the start"
 echo "== 20-sheet feeder batch, device pace 500 ms a page, grey, 300 dpi, 200 x 200 mm, scanimage --batch"
 echo "   local: on the scan server; network: client $client_ip -> saned on $server_ip (veth); median of $runs runs each, alternating"
 : >"$work/samples"
-for i in $(seq "$runs"); do
+for _ in $(seq "$runs"); do
   measure local
   measure network
 done

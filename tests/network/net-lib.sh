@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2154
+# shellcheck shell=bash disable=SC2034,SC2154
 # A scan server and a client on a small network of their own, set up the way
 # an office shares a scanner: saned on the server, started per connection by
 # socket activation as Debian's saned.socket starts it, and SANE's net backend
@@ -83,8 +83,8 @@ EOF
   ip netns exec "$server_ns" systemd-socket-activate --listen="$server_ip:6566" --accept "$srv/saned-conn" \
     </dev/null >/dev/null 2>"$srv/activate.log" &
   activate_pid=$!
-  local i
-  for i in $(seq 100); do
+  local _
+  for _ in $(seq 100); do
     grep -q '^Listening on' "$srv/activate.log" 2>/dev/null && return 0
     kill -0 "$activate_pid" 2>/dev/null || break
     sleep 0.1

@@ -27,11 +27,6 @@ register_simulator_scanner
 feeder='Automatic Document Feeder(left aligned)'
 duplex='Automatic Document Feeder(left aligned,Duplex)'
 
-trap stop_scanner EXIT
-net_link_up || { fail "no network between the two hosts"; finish; }
-serve_scanner || { fail "no scan server"; finish; }
-client_conf
-
 # net_scan DIR ARGS...: scanimage on the client, from the server's scanner,
 # in DIR; exit status in $rc, its messages in DIR/err.
 net_scan() {
@@ -106,6 +101,11 @@ keep_evidence() {
       -o -name '*.json' -o -name saned-conn -o -name '*.txt' \) -exec cp --parents {} "$evidence/" \;)
   echo "network: server and client logs, traces and configuration kept in $evidence" >&2
 }
+
+trap stop_scanner EXIT
+net_link_up || { fail "no network between the two hosts"; keep_evidence; finish; }
+serve_scanner || { fail "no scan server"; keep_evidence; finish; }
+client_conf
 
 case $case_name in
   exact_pages)
