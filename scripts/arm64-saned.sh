@@ -20,12 +20,7 @@ emulate=(/usr/bin/env "QEMU_CPU=${KELMORA_QEMU_CPU:-cortex-a53}" qemu-aarch64-st
 [[ $(file -bL "$saned_arm64") == *"ARM aarch64"* ]] || fail "$saned_arm64 is not an ARM aarch64 program"
 register_simulator_scanner
 dev=$sim_device
-server=$work/server client=$work/client
-mkdir -p "$server" "$client"
-echo kelmora1 >"$server/dll.conf"
-: >"$server/saned.conf"  # loopback is always allowed
-echo net >"$client/dll.conf"
-echo 127.0.0.1 >"$client/net.conf"
+loopback_net_conf
 
 # The device delivers six frames, on one side or both: four of its own size
 # (the device sizes a page itself) and two of the selected area's.  The area
@@ -40,21 +35,14 @@ EOF
 export KELMORA_SIM=$work/scenario.json
 
 # serve: the arm64 saned for one client connection (-o), logging to stderr
-# (-e), its simulator tracing to $work/trace.
+# (-e, $work/saned.err), its simulator tracing to $work/trace; the emulator
+# takes its time to start it.
 serve() {
-  rm -f "$work/trace"
-  KELMORA_SIM_TRACE=$work/trace SANE_CONFIG_DIR=$server LD_LIBRARY_PATH=$arm/backend:$arm/simulator \
-    timeout 120 "${emulate[@]}" "$saned_arm64" -l -o -e -b 127.0.0.1 2>"$work/saned.err" &
-  saned_pid=$!
-  local _
-  for _ in $(seq 300); do
-    ss -ltn 2>/dev/null | grep -q '127.0.0.1:6566 ' && return 0
-    kill -0 "$saned_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "the arm64 saned did not start"
-  show "$work/saned.err"
-  return 1
+  rm -f "$work/trace" "$work/saned.err"
+  start_saned 127.0.0.1 30 "$work/saned.err" \
+    env KELMORA_SIM_TRACE="$work/trace" SANE_CONFIG_DIR="$server" LD_LIBRARY_PATH="$arm/backend:$arm/simulator" \
+    timeout 120 "${emulate[@]}" "$saned_arm64" -l -o -e -b 127.0.0.1 ||
+    { fail "the arm64 saned did not start"; show "$work/saned.err"; return 1; }
 }
 
 # batch NAME scanimage-arguments...: the batch through the arm64 server and

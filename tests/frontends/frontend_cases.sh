@@ -18,7 +18,6 @@ build=$(cd "$2" && pwd -P)
 here=$(cd "$(dirname "$0")" && pwd -P)
 core=$build/simulator
 scenarios=$here/../scenarios
-check=$here/pnm_check.py
 
 register_simulator_scanner
 dev=$sim_device
@@ -44,24 +43,15 @@ flatbed_settings() { printf 'SKEYAPP=/usr/bin/another-scan-program\n' >>"$settin
 scan_in() {
   local dir=$1
   shift
-  mkdir -p "$dir"
-  (cd "$dir" && sane scanimage -d "$dev" "$@" 2>err)
-  rc=$?
+  run_in "$dir" sane scanimage -d "$dev" "$@"
 }
 
 # expect_pages DIR WIDTH HEIGHT PAGE...: the batch files p1.pnm... hold these
-# library pages, and no more files.
+# library pages, all of one size, and no more files (expect_page_files).
 expect_pages() {
-  local dir=$1 w=$2 h=$3
+  local dir=$1 size=$2x$3
   shift 3
-  local n=0 p
-  for p in "$@"; do
-    n=$((n + 1))
-    /usr/bin/python3 "$check" "$dir/p$n.pnm" "$p" "$w" "$h" || fail "page $n"
-  done
-  local count
-  count=$(ls "$dir"/p*.pnm 2>/dev/null | wc -l)
-  [ "$count" -eq "$n" ] || fail "$count pages written in $dir, expected $n"
+  expect_page_files "$dir" "${@/%/:$size}"
 }
 
 # expect_batch_end DIR N: scanimage's batch in DIR ended after N pages the
@@ -172,23 +162,11 @@ case $case_name in
     # The net backend always uses port 6566: the sandbox's private network
     # namespace keeps this saned apart from any other.  saned -o serves one
     # connection, so each client call gets its own.
-    server=$work/server client=$work/client
-    mkdir -p "$server" "$client"
-    echo kelmora1 >"$server/dll.conf"
-    : >"$server/saned.conf"  # loopback is always allowed
-    echo net >"$client/dll.conf"
-    echo 127.0.0.1 >"$client/net.conf"
+    loopback_net_conf
     serve() {
-      SANE_CONFIG_DIR=$server LD_LIBRARY_PATH=$build/backend:$core saned -l -o -e -b 127.0.0.1 2>>"$work/saned.err" &
-      saned_pid=$!
-      local i
-      for i in $(seq 100); do
-        ss -ltn 2>/dev/null | grep -q '127.0.0.1:6566 ' && return 0
-        kill -0 "$saned_pid" 2>/dev/null || break
-        sleep 0.1
-      done
-      fail "saned did not start"; show "$work/saned.err"
-      return 1
+      start_saned 127.0.0.1 10 "$work/saned.err" \
+        env SANE_CONFIG_DIR="$server" LD_LIBRARY_PATH="$build/backend:$core" saned -l -o -e -b 127.0.0.1 ||
+        { fail "saned did not start"; show "$work/saned.err"; return 1; }
     }
     client() { SANE_CONFIG_DIR=$client scanimage "$@"; }
     net_dev="net:127.0.0.1:$dev"
@@ -203,15 +181,9 @@ case $case_name in
     printf '{"pages":[{},{"width":61,"height":45},{}]}\n' >"$work/sized.json"
     export KELMORA_SIM=$work/sized.json
     if serve; then
-      mkdir -p "$work/net"
-      (cd "$work/net" && client -d "$net_dev" --source "$feeder" --mode 'True Gray' \
-         "${area[@]}" --batch=p%d.pnm 2>err)
-      rc=$?
+      run_in "$work/net" client -d "$net_dev" --source "$feeder" --mode 'True Gray' "${area[@]}" --batch=p%d.pnm
       [ "$rc" -eq 0 ] || { fail "net batch exit $rc"; show "$work/net/err"; show "$work/saned.err"; }
-      /usr/bin/python3 "$check" "$work/net/p1.pnm" 1 98 200 || fail "net page 1"
-      /usr/bin/python3 "$check" "$work/net/p2.pnm" 2 61 45 || fail "net page 2"
-      /usr/bin/python3 "$check" "$work/net/p3.pnm" 3 98 200 || fail "net page 3"
-      [ "$(ls "$work"/net/p*.pnm | wc -l)" -eq 3 ] || fail "net batch: not three pages"
+      expect_page_files "$work/net" 98x200 61x45 98x200
       wait "$saned_pid"
     fi
     ;;

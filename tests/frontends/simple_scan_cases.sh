@@ -45,26 +45,15 @@ source "$here/../tools/simple-scan-lib.sh"
 case_simple_scan_feeder_pdf() {
   # The default device's feeder holds three sheets: "All Pages From Feeder"
   # in colour, saved as a PDF of three pages.
-  start_session || return
-  common_presets
-  preset document-type photo
-  start_app || return
-  button_crop "$work/idle.png"
-  local windows from
-  windows=$(visible_windows)
-  from=$(log_lines)
-  # Ctrl+F: "All Pages From Feeder".
-  keys ctrl+f
-  wait_until "$batch_s" 'called_after "$from" NO_DOCS' || { fail "the batch did not end"; return 1; }
-  wait_idle "$batch_s" || { fail "the window does not return to idle after the batch"; return 1; }
+  open_window photo || return
+  run_feeder_batch batch || return
   # The program asked for a colour feeder scan of one side and set the
   # device's feeder source and colour mode.
   grep -qF 'scan_mode=ScanMode.COLOR, depth=8, type=adf, side=front' "$log" || fail "not a colour feeder scan of the front sides"
   grep -qE 'sane_control_option \([0-9]+, SANE_ACTION_SET_VALUE, source="Automatic Document Feeder\([a-z]+ aligned\)"\) -> \(SANE_STATUS_GOOD' "$log" ||
     fail "the feeder source was not set"
   grep -qF 'mode="24bit Color[Fast]") -> (SANE_STATUS_GOOD, "24bit Color[Fast]")' "$log" || fail "the colour mode was not set"
-  expect_batch "$from"
-  [ "$(visible_windows)" -eq "$windows" ] || fail "a dialog is open after the batch"
+  expect_full_batch batch
   save_pdf batch.pdf || return
   [ "$(pdf_pages "$work/out/batch.pdf")" = 3 ] || { fail "batch.pdf has $(pdf_pages "$work/out/batch.pdf") pages, expected 3"; pdfinfo "$work/out/batch.pdf" >&2; }
   # Each page is an image of the frame SANE described: the A6 sheet the
@@ -87,74 +76,35 @@ case_simple_scan_stop() {
   # slow test machine to get the click in before the job's last page.
   printf '{"pages":[{"delayMs":500},{"delayMs":6000},{"delayMs":500}]}\n' >"$work/slow.json"
   export KELMORA_SIM=$work/slow.json
-  start_session || return
-  common_presets
-  preset document-type text
-  start_app || return
-  button_crop "$work/idle.png"
-  local windows from
-  windows=$(visible_windows)
-  from=$(log_lines)
-  keys ctrl+f
-  wait_until "$batch_s" 'called_after "$from" "^sane_start \(page=0, pass=0\) -> SANE_STATUS_GOOD"' ||
-    { fail "the batch did not start"; return 1; }
+  open_window text || return
+  start_feeder_batch
+  wait_batch_started || return
   button_crop "$work/scanning.png"
   same_image "$work/idle.png" "$work/scanning.png" && { fail "the Scan button looks the same while scanning"; return 1; }
-  # Page 1 is read; then the program waits in a SANE call for the device.
-  wait_until "$batch_s" 'called_after "$from" "^sane_read"' || { fail "no page read"; return 1; }
-  step "page 1 is being read"
-  wait_until "$batch_s" 'log_quiet' || { fail "the program never waits for the device"; return 1; }
-  step "the program waits"
-  # The user clicks Stop, the button Scan turned into, and moves away.
-  local stop_at
-  stop_at=$(log_lines)
-  step "click Stop"
-  xdo mousemove --sync "$scan_button_x" "$scan_button_y" click 1 mousemove --sync 1000 900
-  step "clicked"
-  # The button reads Scan again at once; the program's scan thread is idle
-  # once it has cancelled the job.
-  wait_until "$batch_s" 'called_after "$stop_at" "^sane_cancel"' || { fail "no sane_cancel after Stop"; return 1; }
-  step "cancelled"
-  wait_idle "$batch_s" || { fail "the window does not return to idle after Stop"; return 1; }
+  # Page 1 is read; then the program waits in a SANE call for the device,
+  # and the user clicks Stop.  The button reads Scan again at once; the
+  # program's scan thread is idle once it has cancelled the job.
+  click_stop_while_waiting || return
   # The program cancels the job as soon as the call it was waiting in
   # returns: no other SANE call comes first, and the batch does not run on
   # to the empty feeder.
-  sane_calls "$stop_at" >"$work/after_stop"
   local cancel
   cancel=$(grep -nxF 'sane_cancel ()' "$work/after_stop" | head -1 | cut -d: -f1)
   [ "$cancel" -le 2 ] || { fail "the program went on with the job after Stop"; show "$work/after_stop"; }
-  grep -q 'NO_DOCS' "$work/after_stop" && fail "the batch ran to its end: Stop came too late"
-  [ "$(visible_windows)" -eq "$windows" ] || fail "a dialog is open after Stop"
+  expect_stopped
   # In the library: the running job was aborted before it delivered all its
   # pages, and every page it handed out was given back.  The job thread
   # stops the device at its next status poll after the cancel, and hands the
   # cancelled job's pages back by itself, while the window already is idle.
-  local job_end handed
-  wait_until "$batch_s" 'grep "\"op\":\"AbortScanning\"" "$trace" | grep -q "\"result\":1}"' ||
-    { fail "the job was not aborted"; return 1; }
-  wait_until "$batch_s" 'pages_freed 1 "$(wc -l <"$trace")"' || fail "the cancelled job's pages were not given back"
-  job_end=$(wc -l <"$trace")
-  handed=$(grep -c '"op":"ReadImageData","pagenum"' "$trace")
-  [ "$handed" -lt 3 ] || fail "the device delivered all $handed pages before the abort"
-  expect_pages_freed 1 "$job_end"
+  expect_job_aborted "$batch_s" "" || return
   # A new batch in the same window runs to its end.
-  local again
-  again=$(log_lines)
-  keys ctrl+f
-  wait_until "$batch_s" 'called_after "$again" NO_DOCS' || { fail "the second batch did not end"; return 1; }
-  wait_idle "$batch_s" || { fail "the window does not return to idle after the second batch"; return 1; }
-  expect_batch "$again"
-  [ "$(visible_windows)" -eq "$windows" ] || fail "a dialog is open after the second batch"
+  run_feeder_batch "second batch" || return
+  expect_full_batch "second batch"
   grep -qF 'mode="True Gray") -> (SANE_STATUS_GOOD, "True Gray")' "$log" || fail "the grey mode was not set"
   [ "$(grep -c '"op":"StartScanning"' "$trace")" -eq 2 ] || { fail "not two jobs in the library"; return 1; }
   # The document holds the pages of the stopped batch (those the program
   # had begun) and the three of the new one.
-  local kept
-  kept=$(head -n "$again" "$log" | grep -c 'simple-scan.vala:[0-9]*: Page is ')
-  [ "$kept" -ge 1 ] || fail "no page kept from the stopped batch"
-  save_pdf stop.pdf || return
-  [ "$(pdf_pages "$work/out/stop.pdf")" = $((kept + 3)) ] ||
-    fail "stop.pdf has $(pdf_pages "$work/out/stop.pdf") pages, expected $kept + 3"
+  save_stopped_and_new "$batch_from" || return
   quit_app || return
   grep '"op":"UnInitialize"' "$trace" | grep '"outstandingPages":0' >/dev/null ||
     { fail "pages left with the library"; grep UnInitialize "$trace" >&2; }
@@ -164,21 +114,14 @@ case_simple_scan_jam() {
   # The feeder jams on the second sheet: the program shows its error dialog
   # and keeps the first page.
   export KELMORA_SIM=$here/../scenarios/jam-page2.json
-  start_session || return
-  common_presets
-  preset document-type text
-  start_app || return
-  button_crop "$work/idle.png"
-  local windows from
-  windows=$(visible_windows)
-  from=$(log_lines)
-  keys ctrl+f
+  open_window text || return
+  start_feeder_batch
   wait_until "$batch_s" '[ "$(visible_windows)" -gt "$windows" ]' || { fail "no error dialog"; return 1; }
-  sane_calls "$from" | grep '^sane_start' >"$work/starts"
+  sane_calls "$batch_from" | grep '^sane_start' >"$work/starts"
   printf '%s\n' 'sane_start (page=0, pass=0) -> SANE_STATUS_GOOD' 'sane_start (page=1, pass=0) -> SANE_STATUS_JAMMED' |
     cmp -s - "$work/starts" || { fail "the batch's sane_start calls"; show "$work/starts"; }
   grep -qF 'Unable to start device: Document feeder jammed' "$log" || fail "the jam is not what the program reports"
-  [ "$(tail -n +"$from" "$log" | grep -c 'simple-scan.vala:[0-9]*: Page is ')" -eq 1 ] || fail "not one page kept"
+  [ "$(tail -n +"$batch_from" "$log" | grep -c 'simple-scan.vala:[0-9]*: Page is ')" -eq 1 ] || fail "not one page kept"
   # Enter presses the dialog's Close button.
   local dialog
   dialog=$(xdotool search --onlyvisible --pid "$app_pid" | grep -vxF "$window" | head -1)

@@ -19,7 +19,6 @@ source "$(dirname "$0")/../tools/case-lib.sh"
 build=$(cd "$2" && pwd -P)
 here=$(cd "$(dirname "$0")" && pwd -P)
 core=$build/simulator
-check=$here/../frontends/pnm_check.py
 # shellcheck source=net-lib.sh
 source "$here/net-lib.sh"
 
@@ -32,9 +31,7 @@ duplex='Automatic Document Feeder(left aligned,Duplex)'
 net_scan() {
   local dir=$1
   shift
-  mkdir -p "$dir"
-  (cd "$dir" && client scanimage -d "$net_dev" "$@" 2>err)
-  rc=$?
+  run_in "$dir" client scanimage -d "$net_dev" "$@"
 }
 
 # served_since N: $served, the saned connections after the first N, once
@@ -74,20 +71,6 @@ expect_all_back() {
       grep '"op":"UnInitialize"' "$trace" | grep -q '"outstandingPages":0' || fail "saned $pid: pages left with the library"
     fi
   done
-}
-
-# expect_pages DIR SIZE...: the batch files p1.pnm... are the library's pages
-# 1, 2, ... at these sizes (WIDTHxHEIGHT), header and bytes, and no more.
-expect_pages() {
-  local dir=$1 n=0 size
-  shift
-  for size in "$@"; do
-    n=$((n + 1))
-    /usr/bin/python3 "$check" "$dir/p$n.pnm" "$n" "${size%x*}" "${size#*x}" || fail "$(basename "$dir"): page $n"
-  done
-  local count
-  count=$(find "$dir" -name 'p*.pnm' | wc -l)
-  [ "$count" -eq "$n" ] || fail "$count pages written in $dir, expected $n"
 }
 
 # keep_evidence: on failure, the server's logs and traces, both hosts'
@@ -146,7 +129,7 @@ case $case_name in
            --resolution "$dpi" -x "$x" -y "$y" --batch=p%d.pnm 2>err)
         rc=$?
         [ "$rc" -eq 0 ] || { fail "$run: batch exit $rc"; show "$work/$run/err"; }
-        expect_pages "$work/$run" "${pages[@]}"
+        expect_page_files "$work/$run" "${pages[@]}"
         n=${#pages[@]}
         grep -qxF "Batch terminated, $n pages scanned" "$work/$run/err" || { fail "$run: batch count, expected $n"; show "$work/$run/err"; }
         grep -qF 'sane_start: Document feeder out of documents' "$work/$run/err" || fail "$run: batch not ended by sane_start"
@@ -197,7 +180,7 @@ case $case_name in
     kill -KILL "$client_pid"
     wait "$client_pid" 2>/dev/null
     exec {hold}<&-
-    /usr/bin/python3 "$check" "$dir/p1.pnm" 1 200 100 || fail "page 1"
+    /usr/bin/python3 "$pnm_check" "$dir/p1.pnm" 1 200 100 || fail "page 1"
     # The server notices, ends the job and ends its saned.
     wait_gone "$conn" 30 || fail "saned $conn still runs 30 s after its client died"
     trace=$work/server/trace.$conn
@@ -210,7 +193,7 @@ case $case_name in
     before=$(connections | wc -l)
     net_scan "$work/next" --source "$feeder" --mode 'True Gray' -x 25.4 -y 50.8 --batch=p%d.pnm
     [ "$rc" -eq 0 ] || { fail "next client: batch exit $rc"; show "$work/next/err"; }
-    expect_pages "$work/next" 98x200 98x200 98x200
+    expect_page_files "$work/next" 98x200 98x200 98x200
     served_since "$before"
     # shellcheck disable=SC2086
     expect_all_back $served

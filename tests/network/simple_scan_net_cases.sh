@@ -76,20 +76,10 @@ case_simple_scan_net_feeder_pdf() {
                simple-scan --debug)
   printf '{"pages":[{},{"width":333,"height":222},{"width":400,"height":150}]}\n' >"$work/sized.json"
   net_up "$work/sized.json" || return
-  start_session || return
-  common_presets
-  preset document-type photo
-  start_app || return
-  button_crop "$work/idle.png"
-  local windows from
-  windows=$(visible_windows)
-  from=$(log_lines)
-  keys ctrl+f
-  wait_until "$batch_s" 'called_after "$from" NO_DOCS' || { fail "the batch did not end"; return 1; }
-  wait_idle "$batch_s" || { fail "the window does not return to idle after the batch"; return 1; }
+  open_window photo || return
+  run_feeder_batch batch || return
   grep -qF 'scan_mode=ScanMode.COLOR, depth=8, type=adf, side=front' "$log" || fail "not a colour feeder scan of the front sides"
-  expect_batch "$from"
-  [ "$(visible_windows)" -eq "$windows" ] || fail "a dialog is open after the batch"
+  expect_full_batch batch
   save_pdf batch.pdf || return
   [ "$(pdf_pages "$work/out/batch.pdf")" = 3 ] || { fail "batch.pdf has $(pdf_pages "$work/out/batch.pdf") pages, expected 3"; pdfinfo "$work/out/batch.pdf" >&2; }
   pdfimages -list "$work/out/batch.pdf" | awk 'NR > 2 {print $4, $5, $6}' >"$work/images"
@@ -109,61 +99,22 @@ case_simple_scan_net_stop() {
   # goes back; a new batch then runs to its end.
   printf '{"pages":[{"paceMs":500},{"paceMs":5000},{"paceMs":2000}]}\n' >"$work/paced.json"
   net_up "$work/paced.json" || return
-  start_session || return
-  common_presets
-  preset document-type text
-  start_app || return
-  button_crop "$work/idle.png"
-  local windows from
-  windows=$(visible_windows)
-  from=$(log_lines)
-  keys ctrl+f
-  wait_until "$batch_s" 'called_after "$from" "^sane_start \(page=0, pass=0\) -> SANE_STATUS_GOOD"' ||
-    { fail "the batch did not start"; return 1; }
-  wait_until "$batch_s" 'called_after "$from" "^sane_read"' || { fail "no page read"; return 1; }
-  step "page 1 is being read"
-  wait_until "$batch_s" 'log_quiet' || { fail "the program never waits for the device"; return 1; }
-  step "the program waits"
-  local stop_at
-  stop_at=$(log_lines)
-  step "click Stop"
-  xdo mousemove --sync "$scan_button_x" "$scan_button_y" click 1 mousemove --sync 1000 900
-  step "clicked"
-  wait_until "$batch_s" 'called_after "$stop_at" "^sane_cancel"' || { fail "no sane_cancel after Stop"; return 1; }
-  step "cancelled"
-  wait_idle "$batch_s" || { fail "the window does not return to idle after Stop"; return 1; }
-  sane_calls "$stop_at" >"$work/after_stop"
-  grep -q 'NO_DOCS' "$work/after_stop" && fail "the batch ran to its end: Stop came too late"
-  [ "$(visible_windows)" -eq "$windows" ] || fail "a dialog is open after Stop"
+  open_window text || return
+  start_feeder_batch
+  wait_batch_started || return
+  click_stop_while_waiting || return
+  expect_stopped
   # On the server: the job was aborted while it ran, before the device
   # delivered its last page, and every page it handed out went back.  The
   # cancel reaches the server's backend through saned: wait for the abort.
-  wait_until 20 'server_trace; grep "\"op\":\"AbortScanning\"" "$trace" | grep "\"result\":1}" >/dev/null' ||
-    { fail "the job was not aborted on the server"; return 1; }
-  local job_end handed
-  wait_until 20 'server_trace; pages_freed 1 "$(wc -l <"$trace")"' || fail "the cancelled job's pages were not given back"
-  server_trace
-  job_end=$(wc -l <"$trace")
-  handed=$(grep -c '"op":"ReadImageData","pagenum"' "$trace")
-  [ "$handed" -lt 3 ] || fail "the device delivered all $handed pages before the abort"
-  expect_pages_freed 1 "$job_end"
+  expect_job_aborted 20 " on the server" server_trace || return
   # A new batch in the same window runs to its end.
-  local again
-  again=$(log_lines)
-  keys ctrl+f
-  wait_until "$batch_s" 'called_after "$again" NO_DOCS' || { fail "the second batch did not end"; return 1; }
-  wait_idle "$batch_s" || { fail "the window does not return to idle after the second batch"; return 1; }
-  expect_batch "$again"
-  [ "$(visible_windows)" -eq "$windows" ] || fail "a dialog is open after the second batch"
+  run_feeder_batch "second batch" || return
+  expect_full_batch "second batch"
   # The document holds the pages of the stopped batch the program had
   # begun and the three of the new one (saved, so the program quits
   # without asking).
-  local kept
-  kept=$(head -n "$again" "$log" | grep -c 'simple-scan.vala:[0-9]*: Page is ')
-  [ "$kept" -ge 1 ] || fail "no page kept from the stopped batch"
-  save_pdf stop.pdf || return
-  [ "$(pdf_pages "$work/out/stop.pdf")" = $((kept + 3)) ] ||
-    fail "stop.pdf has $(pdf_pages "$work/out/stop.pdf") pages, expected $kept + 3"
+  save_stopped_and_new "$batch_from" || return
   quit_app || return
   server_trace
   [ "$(grep -c '"op":"StartScanning"' "$trace")" -eq 2 ] || fail "not two jobs on the server"

@@ -96,3 +96,62 @@ register_simulator_scanner() {
   printf 'DEVICE=office , "KS-100" , Unknown , IP-ADDRESS=127.0.0.1 \n' \
     >/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
 }
+
+# run_in DIR COMMAND...: COMMAND run in DIR (created if need be), its
+# standard error in DIR/err, its exit status in $rc.
+run_in() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  (cd "$dir" && "$@" 2>err)
+  rc=$?
+}
+
+# loopback_net_conf: SANE configurations in $server, for a saned on the
+# loopback address that serves this backend, and in $client, for scanning
+# from it through SANE's net backend.
+loopback_net_conf() {
+  server=$work/server client=$work/client
+  mkdir -p "$server" "$client"
+  echo kelmora1 >"$server/dll.conf"
+  : >"$server/saned.conf"  # loopback is always allowed
+  echo net >"$client/dll.conf"
+  echo 127.0.0.1 >"$client/net.conf"
+}
+
+# start_saned ADDR SECONDS ERRFILE COMMAND...: COMMAND (a saned, with its
+# environment in front through env or the like) in the background, its
+# standard error appended to ERRFILE, its PID in $saned_pid; returns once
+# something listens on ADDR:6566, or fails (status 1) when nothing does
+# within SECONDS or the command ends first.
+start_saned() {
+  local addr=$1 tries=$(($2 * 10)) errfile=$3 _
+  shift 3
+  "$@" 2>>"$errfile" &
+  saned_pid=$!
+  for _ in $(seq "$tries"); do
+    ss -ltn 2>/dev/null | grep -qF "$addr:6566 " && return 0
+    kill -0 "$saned_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# expect_page_files DIR [PAGE:]WIDTHxHEIGHT...: the batch files p1.pnm,
+# p2.pnm... in DIR hold the simulator's pages of these sizes, header and
+# bytes (tests/frontends/pnm_check.py), and DIR has no more of them.  File n
+# is the library's page PAGE where a PAGE is given, its page n otherwise.
+pnm_check=$(cd "$(dirname "${BASH_SOURCE[0]}")/../frontends" && pwd -P)/pnm_check.py
+expect_page_files() {
+  local dir=$1 n=0 spec page size
+  shift
+  for spec in "$@"; do
+    n=$((n + 1))
+    page=$n size=$spec
+    [[ $spec == *:* ]] && page=${spec%%:*} size=${spec#*:}
+    /usr/bin/python3 "$pnm_check" "$dir/p$n.pnm" "$page" "${size%x*}" "${size#*x}" || fail "$(basename "$dir"): page $n"
+  done
+  local count
+  count=$(find "$dir" -name 'p*.pnm' | wc -l)
+  [ "$count" -eq "$n" ] || fail "$count pages written in $dir, expected $n"
+}

@@ -261,6 +261,109 @@ expect_pages_freed() {
 pages_freed() { (fail() { return 1; }; expect_pages_freed "$@") >/dev/null 2>&1; }
 
 # ---------------------------------------------------------------------------
+# The steps the cases share.
+
+# open_window DOCUMENT-TYPE: the session, the common presets and the
+# document type (photo or text), the program started and its idle Scan
+# button kept ($work/idle.png); $windows is how many windows it shows then.
+open_window() {
+  start_session || return
+  common_presets
+  preset document-type "$1"
+  start_app || return
+  button_crop "$work/idle.png"
+  windows=$(visible_windows)
+  return 0
+}
+
+# start_feeder_batch: Ctrl+F, "All Pages From Feeder"; $batch_from is the
+# log line the batch's calls come after.
+start_feeder_batch() {
+  batch_from=$(log_lines)
+  keys ctrl+f
+}
+
+# run_feeder_batch WHAT: a feeder batch (WHAT names it in the failures) run
+# to its end: the empty feeder's NO_DOCS, then the window idle again.
+run_feeder_batch() {
+  start_feeder_batch
+  wait_until "$batch_s" 'called_after "$batch_from" NO_DOCS' || { fail "the $1 did not end"; return 1; }
+  wait_idle "$batch_s" || { fail "the window does not return to idle after the $1"; return 1; }
+}
+
+# expect_full_batch WHAT: the batch since $batch_from went the way a full
+# feeder goes (expect_batch), and no dialog is open after it.
+expect_full_batch() {
+  expect_batch "$batch_from"
+  [ "$(visible_windows)" -eq "$windows" ] || fail "a dialog is open after the $1"
+}
+
+# wait_batch_started: the batch's first sane_start succeeded.
+wait_batch_started() {
+  wait_until "$batch_s" 'called_after "$batch_from" "^sane_start \(page=0, pass=0\) -> SANE_STATUS_GOOD"' ||
+    { fail "the batch did not start"; return 1; }
+}
+
+# click_stop_while_waiting: once page 1 is being read and the program then
+# waits in a SANE call for the device, the user clicks Stop, the button Scan
+# turned into, and moves away; the program cancels the job (sane_cancel)
+# and its window is idle again.  $stop_at is the log line of the click, and
+# $work/after_stop the SANE calls since.
+click_stop_while_waiting() {
+  wait_until "$batch_s" 'called_after "$batch_from" "^sane_read"' || { fail "no page read"; return 1; }
+  step "page 1 is being read"
+  wait_until "$batch_s" 'log_quiet' || { fail "the program never waits for the device"; return 1; }
+  step "the program waits"
+  stop_at=$(log_lines)
+  step "click Stop"
+  xdo mousemove --sync "$scan_button_x" "$scan_button_y" click 1 mousemove --sync 1000 900
+  step "clicked"
+  wait_until "$batch_s" 'called_after "$stop_at" "^sane_cancel"' || { fail "no sane_cancel after Stop"; return 1; }
+  step "cancelled"
+  wait_idle "$batch_s" || { fail "the window does not return to idle after Stop"; return 1; }
+  sane_calls "$stop_at" >"$work/after_stop"
+  return 0
+}
+
+# expect_stopped: the stopped batch did not run on to the empty feeder, and
+# no dialog is open after Stop.
+expect_stopped() {
+  grep -q 'NO_DOCS' "$work/after_stop" && fail "the batch ran to its end: Stop came too late"
+  [ "$(visible_windows)" -eq "$windows" ] || fail "a dialog is open after Stop"
+}
+
+# expect_job_aborted SECONDS WHERE [REFRESH]: in $trace, the stopped job was
+# aborted (within SECONDS) before the device delivered all three pages, and
+# every page it handed out was given back (within SECONDS too: the backend
+# gives them back by itself after the cancel).  WHERE ends the failure
+# messages; the command REFRESH, if given, brings $trace up to date before
+# each look.  $job_end is the trace's last line of the job.
+expect_job_aborted() {
+  local refresh=${3:-:} handed
+  wait_until "$1" "$refresh"'; grep "\"op\":\"AbortScanning\"" "$trace" | grep "\"result\":1}" >/dev/null' ||
+    { fail "the job was not aborted$2"; return 1; }
+  wait_until "$1" "$refresh"'; pages_freed 1 "$(wc -l <"$trace")"' || fail "the cancelled job's pages were not given back"
+  $refresh
+  job_end=$(wc -l <"$trace")
+  handed=$(grep -c '"op":"ReadImageData","pagenum"' "$trace")
+  [ "$handed" -lt 3 ] || fail "the device delivered all $handed pages before the abort"
+  expect_pages_freed 1 "$job_end"
+  return 0
+}
+
+# save_stopped_and_new AGAIN: the document, saved as stop.pdf, holds the
+# pages of the stopped batch the program had begun (those logged before
+# line AGAIN, where the new batch starts; at least one) and the three of
+# the new batch.
+save_stopped_and_new() {
+  local kept
+  kept=$(head -n "$1" "$log" | grep -c 'simple-scan.vala:[0-9]*: Page is ')
+  [ "$kept" -ge 1 ] || fail "no page kept from the stopped batch"
+  save_pdf stop.pdf || return
+  [ "$(pdf_pages "$work/out/stop.pdf")" = $((kept + 3)) ] ||
+    fail "stop.pdf has $(pdf_pages "$work/out/stop.pdf") pages, expected $kept + 3"
+  return 0
+}
 
 # common_presets: the simulator's scanner; feeder scans of the front sides
 # only (simple-scan's default is both sides, the duplex source), one page a
