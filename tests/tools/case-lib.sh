@@ -143,12 +143,12 @@ start_saned() {
 # is the library's page PAGE where a PAGE is given, its page n otherwise.
 pnm_check=$(cd "$(dirname "${BASH_SOURCE[0]}")/../frontends" && pwd -P)/pnm_check.py
 expect_page_files() {
-  local dir=$1 n=0 spec page size
+  local dir=$1 n=0 want page size
   shift
-  for spec in "$@"; do
+  for want in "$@"; do
     n=$((n + 1))
-    page=$n size=$spec
-    [[ $spec == *:* ]] && page=${spec%%:*} size=${spec#*:}
+    page=$n size=$want
+    [[ $want == *:* ]] && page=${want%%:*} size=${want#*:}
     /usr/bin/python3 "$pnm_check" "$dir/p$n.pnm" "$page" "${size%x*}" "${size#*x}" || fail "$(basename "$dir"): page $n"
   done
   local count
