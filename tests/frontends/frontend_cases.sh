@@ -54,17 +54,6 @@ expect_pages() {
   expect_page_files "$dir" "${@/%/:$size}"
 }
 
-# expect_batch_end DIR N: scanimage's batch in DIR ended after N pages the
-# way a full feeder ends: the next sane_start reported the empty feeder and
-# no sane_read failed.
-expect_batch_end() {
-  local log=$1/err n=$2 s=s
-  [ "$n" -eq 1 ] && s=
-  grep -qxF "Batch terminated, $n page$s scanned" "$log" || { fail "batch count, expected $n"; show "$log"; }
-  grep -qF 'sane_start: Document feeder out of documents' "$log" || { fail "batch not ended by sane_start"; show "$log"; }
-  grep -qF 'sane_read:' "$log" && { fail "a read failed in the batch"; show "$log"; }
-}
-
 case $case_name in
   list_and_options)
     sane scanimage -f '%d|%v|%m|%t%n' -L >"$work/list" 2>"$work/err" || fail "scanimage -L failed"

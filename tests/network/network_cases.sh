@@ -64,8 +64,8 @@ expect_all_back() {
   for pid in "$@"; do
     trace=$work/server/trace.$pid
     [ -s "$trace" ] || { fail "saned $pid: no trace"; continue; }
-    handed=$(sed -n 's/.*"op":"ReadImageData","pagenum":\([0-9]*\).*/\1/p' "$trace" | sort -n | tr '\n' ' ')
-    freed=$(sed -n 's/.*"op":"FreeImageData","pagenum":\([0-9]*\).*"result":0}$/\1/p' "$trace" | sort -n | tr '\n' ' ')
+    handed=$(traced_pages handed "$trace")
+    freed=$(traced_pages freed "$trace")
     [ "$handed" = "$freed" ] || fail "saned $pid: pages handed out: $handed; pages given back: $freed"
     if grep -q '"op":"UnInitialize"' "$trace"; then
       grep '"op":"UnInitialize"' "$trace" | grep -q '"outstandingPages":0' || fail "saned $pid: pages left with the library"
@@ -130,9 +130,7 @@ case $case_name in
         rc=$?
         [ "$rc" -eq 0 ] || { fail "$run: batch exit $rc"; show "$work/$run/err"; }
         expect_page_files "$work/$run" "${pages[@]}"
-        n=${#pages[@]}
-        grep -qxF "Batch terminated, $n pages scanned" "$work/$run/err" || { fail "$run: batch count, expected $n"; show "$work/$run/err"; }
-        grep -qF 'sane_start: Document feeder out of documents' "$work/$run/err" || fail "$run: batch not ended by sane_start"
+        expect_batch_end "$work/$run" "${#pages[@]}"
         served_since "$before"
         # shellcheck disable=SC2086
         expect_all_back $served

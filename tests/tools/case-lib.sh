@@ -155,3 +155,28 @@ expect_page_files() {
   count=$(find "$dir" -name 'p*.pnm' | wc -l)
   [ "$count" -eq "$n" ] || fail "$count pages written in $dir, expected $n"
 }
+
+# expect_batch_end DIR N: scanimage's batch in DIR (its messages in DIR/err)
+# ended after N pages the way a full feeder ends: the next sane_start
+# reported the empty feeder and no sane_read failed.
+expect_batch_end() {
+  local log=$1/err n=$2 s=s
+  [ "$n" -eq 1 ] && s=
+  grep -qxF "Batch terminated, $n page$s scanned" "$log" || { fail "$(basename "$1"): batch count, expected $n"; show "$log"; }
+  grep -qF 'sane_start: Document feeder out of documents' "$log" || { fail "$(basename "$1"): batch not ended by sane_start"; show "$log"; }
+  grep -qF 'sane_read:' "$log" && { fail "$(basename "$1"): a read failed in the batch"; show "$log"; }
+  return 0
+}
+
+# traced_pages handed|freed TRACE [FROM TO]: the page numbers that the
+# scan-core simulator's trace (lines FROM to TO) shows handed out (a
+# ReadImageData with a number, with or without pixels, whatever its status)
+# or given back (a FreeImageData that succeeded), sorted, on one line.
+traced_pages() {
+  local pattern
+  case $1 in
+    handed) pattern='s/.*"op":"ReadImageData","pagenum":\([0-9]*\).*/\1/p' ;;
+    freed) pattern='s/.*"op":"FreeImageData","pagenum":\([0-9]*\).*"result":0}$/\1/p' ;;
+  esac
+  sed -n "${3:-1},${4:-\$}p" "$2" | sed -n "$pattern" | sort -n | tr '\n' ' '
+}

@@ -251,8 +251,8 @@ pdf_pages() { pdfinfo "$1" 2>/dev/null | sed -n 's/^Pages: *//p'; }
 # pixels and whatever its status, when the ReadImageData line has its number.
 expect_pages_freed() {
   local handed freed
-  handed=$(sed -n "$1,$2p" "$trace" | sed -n 's/.*"op":"ReadImageData","pagenum":\([0-9]*\).*/\1/p' | sort -n | tr '\n' ' ')
-  freed=$(sed -n "$1,$2p" "$trace" | sed -n 's/.*"op":"FreeImageData","pagenum":\([0-9]*\).*"result":0}$/\1/p' | sort -n | tr '\n' ' ')
+  handed=$(traced_pages handed "$trace" "$1" "$2")
+  freed=$(traced_pages freed "$trace" "$1" "$2")
   [ -n "$handed" ] || { fail "no page handed out in trace lines $1-$2"; return 1; }
   [ "$handed" = "$freed" ] || fail "pages handed out: $handed; pages given back: $freed"
 }
