@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "backend/bugchk.h"
-#include "backend/qksdkwrapper.h"
-#include "backend/scan.h"
+#include "backend/binding/qksdkwrapper.h"
+#include "backend/job/scan.h"
+#include "backend/support/bugchk.h"
 #include "fake_scancore.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <strings.h>
 
-#include "backend/bugchk.h"
-#include "backend/modelenum.h"
+#include "backend/discovery/modelenum.h"
+#include "backend/support/bugchk.h"
 #include "fuzz_input.h"
 #include "netconfig/scramble.h"
 

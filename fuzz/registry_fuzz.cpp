@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend/bugchk.h"
-#include "backend/enumdev.h"
-#include "backend/modelenum.h"
+#include "backend/discovery/enumdev.h"
+#include "backend/discovery/modelenum.h"
+#include "backend/support/bugchk.h"
 #include "fuzz_input.h"
 
 namespace {

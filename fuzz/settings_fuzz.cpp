@@ -14,8 +14,8 @@
 #include <iterator>
 #include <string>
 
-#include "backend/bugchk.h"
-#include "backend/ini.h"
+#include "backend/support/bugchk.h"
+#include "backend/support/ini.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backend/kelmora1.h"
+#include "backend/sane/kelmora1.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "bugchk.h"
+#include "backend/options/option.h"
+#include "backend/sane/kelmora1.h"
+#include "backend/support/bugchk.h"
 #include "fake_scancore.h"
-#include "kelmora1.h"
-#include "option.h"
 #include "scan_test_support.h"
 #include "test_support.h"
 

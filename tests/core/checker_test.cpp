@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "bugchk.h"
+#include "backend/support/bugchk.h"
 #include "test_support.h"
 
 namespace {

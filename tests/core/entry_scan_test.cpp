@@ -27,12 +27,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "bugchk.h"
-#include "device.h"
+#include "backend/device/device.h"
+#include "backend/options/option.h"
+#include "backend/sane/kelmora1.h"
+#include "backend/support/bugchk.h"
 #include "fake_scancore.h"
 #include "job_handle.h"
-#include "kelmora1.h"
-#include "option.h"
 #include "scan_test_support.h"
 #include "test_support.h"
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "bugchk.h"
-#include "codetables.h"
-#include "kelmora1.h"
-#include "scanner.h"
+#include "backend/binding/codetables.h"
+#include "backend/device/scanner.h"
+#include "backend/sane/kelmora1.h"
+#include "backend/support/bugchk.h"
 #include "test_support.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "bugchk.h"
+#include "backend/device/scanner.h"
+#include "backend/sane/kelmora1.h"
+#include "backend/support/bugchk.h"
 #include "fake_scancore.h"
-#include "kelmora1.h"
 #include "scan_test_support.h"
-#include "scanner.h"
 #include "test_support.h"
 
 namespace {

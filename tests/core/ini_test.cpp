@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "bugchk.h"
-#include "ini.h"
+#include "backend/support/bugchk.h"
+#include "backend/support/ini.h"
 #include "test_support.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "backend/device/scanner.h"
 #include "fake_scancore.h"
 #include "scan_test_support.h"
-#include "scanner.h"
 #include "test_support.h"
 
 // An open handle, closed with sane_close when it goes out of scope.

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bugchk.h"
-#include "ini.h"
+#include "backend/support/bugchk.h"
+#include "backend/support/ini.h"
 #include "test_support.h"
 
 namespace {

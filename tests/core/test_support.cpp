@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "bugchk.h"
+#include "backend/support/bugchk.h"
 
 void reset_checker_and_log() {
   nLogFile = 0;

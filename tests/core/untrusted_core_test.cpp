@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "bugchk.h"
+#include "backend/sane/kelmora1.h"
+#include "backend/support/bugchk.h"
 #include "fake_scancore.h"
 #include "job_handle.h"
-#include "kelmora1.h"
 #include "scan_test_support.h"
 #include "test_support.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/device.h"
-#include "backend/enumdev.h"
+#include "backend/device/device.h"
+#include "backend/discovery/enumdev.h"
 #include "support/files.h"
 
 namespace {

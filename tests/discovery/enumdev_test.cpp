@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/avahi.h"
-#include "backend/avahi_client_core.h"
-#include "backend/enumdev.h"
+#include "backend/discovery/avahi.h"
+#include "backend/discovery/avahi_client_core.h"
+#include "backend/discovery/enumdev.h"
 #include "support/files.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/modelenum.h"
+#include "backend/discovery/modelenum.h"
 #include "netconfig/scramble.h"
 #include "support/files.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/enumdev.h"
-#include "backend/modelenum.h"
+#include "backend/discovery/enumdev.h"
+#include "backend/discovery/modelenum.h"
 #include "netconfig/registry.h"
 #include "netconfig/registryline.h"
 #include "support/files.h"

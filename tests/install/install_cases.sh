@@ -37,7 +37,7 @@ src=$(cd "$(dirname "$0")/../.." && pwd -P)
 sane_dir=$(pkg-config --variable=libdir sane-backends)/sane
 udev_dir=$(pkg-config --variable=udevdir udev)
 [ -n "$udev_dir" ] || udev_dir=/lib/udev
-vendor=$(sed -n 's/.*kMakerUsbVendorId *= *0x\([0-9a-fA-F]*\).*/\1/p' "$src/backend/enumdev.h" | tr A-F a-f)
+vendor=$(sed -n 's/.*kMakerUsbVendorId *= *0x\([0-9a-fA-F]*\).*/\1/p' "$src/backend/discovery/enumdev.h" | tr A-F a-f)
 
 # files_under DIR: the files and links below DIR, relative, sorted.
 files_under() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort); }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "backend/constrain.h"
+#include "backend/options/constrain.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "backend/device.h"
-#include "backend/option.h"
-#include "backend/scanner.h"
+#include "backend/device/device.h"
+#include "backend/device/scanner.h"
+#include "backend/options/option.h"
 #include "support/scan_codes.h"
 
 namespace testcaps {

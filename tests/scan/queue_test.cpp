@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/qksdkwrapper.h"
+#include "backend/binding/qksdkwrapper.h"
 #include "scan_test_support.h"
 
 namespace {

@@ -39,10 +39,10 @@
 #include <thread>
 #include <vector>
 
-#include "backend/bugchk.h"
-#include "backend/device.h"
-#include "backend/kelmora1.h"
-#include "backend/option.h"
+#include "backend/device/device.h"
+#include "backend/options/option.h"
+#include "backend/sane/kelmora1.h"
+#include "backend/support/bugchk.h"
 #include "scan_test_support.h"
 
 namespace {

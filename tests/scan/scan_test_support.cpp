@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "backend/bugchk.h"
-#include "backend/device.h"
-#include "backend/option.h"
-#include "backend/qksdkwrapper.h"
+#include "backend/binding/qksdkwrapper.h"
+#include "backend/device/device.h"
+#include "backend/options/option.h"
+#include "backend/support/bugchk.h"
 
 void load_fake_core() { ASSERT_EQ(qksdkwrapper_Initialize(nullptr, 0), 0u); }
 

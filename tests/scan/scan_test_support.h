@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "backend/scan.h"
-#include "backend/scanner.h"
+#include "backend/device/scanner.h"
+#include "backend/job/scan.h"
 #include "fake_scancore.h"
 #include "support/scan_codes.h"
 

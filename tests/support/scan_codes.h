@@ -6,7 +6,7 @@
 // from the cause.
 #pragma once
 
-#include "backend/scancodes.h"
+#include "backend/binding/scancodes.h"
 
 // Scan mode ids of the capability menus (curModeId, job_mode).
 inline constexpr int kModeBW = 0;
