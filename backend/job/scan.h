@@ -1,5 +1,6 @@
-// The scan engine: scan-job thread, image delivery, start and cancel.  The
-// page queue it feeds is pagequeue.h; the job's state is jobstate.h.
+// The scan engine, in three files: the job thread (scan_thread.cpp), start,
+// cancel and job end (scan_start.cpp), and image delivery (scan_read.cpp).
+// The page queue between them is pagequeue.h; the job's state is jobstate.h.
 #pragma once
 
 #include <sane/sane.h>
@@ -22,6 +23,10 @@ void my_sane_cancel(My_Scanner *s);
 int scan_job_finish_cancel(My_Scanner *s);
 // True while the handle holds a job (a page queue or a thread to join).
 bool scan_job_exists(const My_Scanner *s);
+
+// The SANE status a page's status stands for (GOOD for a page without an
+// error), with its log lines; sane_start and sane_read both report it.
+SANE_Status status_to_sane(std::uint32_t status, std::int32_t pagenum);
 
 // Starting and ending a scan job.
 SANE_Status scan_job_start(My_Scanner *s);
