@@ -1,5 +1,8 @@
 // The open-scanner record behind every SANE_Handle, with the capability
-// record and the page-queue slot it owns.
+// record and the page-queue slot it owns.  Each subsystem keeps its share of
+// a handle's state here (options, capabilities, the scan job); the record
+// includes only headers that include nothing of the backend's (the scan
+// core's codes and the job state), so that every module may include it.
 #pragma once
 
 #include <sane/sane.h>

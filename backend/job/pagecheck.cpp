@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "binding/scancodes.h"
-#include "job/pagequeue.h"
 #include "support/bugchk.h"
 
 bool page_has_rows_to_read(const scancore::ScannedBmpData &bmp, std::uint32_t status) {

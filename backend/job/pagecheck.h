@@ -9,6 +9,11 @@
 
 #include "scancore/scancore_api.h"
 
+// A page status with a nonzero top byte is an error class; the low byte is
+// its cause.
+inline bool page_status_has_class(std::uint32_t status) { return (status >> 24) != 0; }
+inline std::uint32_t page_status_cause(std::uint32_t status) { return status & 0xFFu; }
+
 // True when the frontend will read pixel rows of this page: it carries no
 // error with a cause, is not marked to be passed over and has a block.
 bool page_has_rows_to_read(const scancore::ScannedBmpData &bmp, std::uint32_t status);

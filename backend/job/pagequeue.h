@@ -44,8 +44,3 @@ ScanPage *first_page_of_pagelink(My_Scanner *s);
 ScanPage *page_after_in_pagelink(My_Scanner *s, ScanPage *page);
 // Unlinks `page`, hands its pixel data back to the scan core and frees it.
 void remove_slot_from_pagelink(My_Scanner *s, ScanPage *page);
-
-// A page status with a nonzero top byte is an error class; the low byte is
-// its cause.
-inline bool page_status_has_class(std::uint32_t status) { return (status >> 24) != 0; }
-inline std::uint32_t page_status_cause(std::uint32_t status) { return status & 0xFFu; }

@@ -9,6 +9,7 @@
 
 #include "binding/qksdkwrapper.h"
 #include "options/option.h"
+#include "options/scanarea.h"
 #include "support/bugchk.h"
 #include "support/ini.h"
 

@@ -1,17 +1,15 @@
-// The 17 SANE options: table and menus (option.cpp), get and set
-// (optionset.cpp).  The scan area, the frame and the settings the scan job
-// reads are in scanarea.h, included here for the modules that use both.
+// The 17 SANE options: their table and menus.  The scan area, the frame and
+// the settings the scan job reads are built on these (scanarea.h); getting
+// and setting an option, which recomputes the area, sits on both
+// (optionset.h).
 #pragma once
 
 #include <sane/sane.h>
 
 #include "device/scanner.h"
-#include "options/scanarea.h"
 
 SANE_Status InitOptions(My_Scanner *s);
 void clearOptions(My_Scanner *s);
-SANE_Status my_control_get_option(My_Scanner *s, SANE_Int n, void *v);
-SANE_Status my_control_set_option(My_Scanner *s, SANE_Int n, void *v, SANE_Int *info);
 
 // Option tables: menu lists over a capability record (null when the
 // allocation fails), the mode-dependent capabilities, and log names.

@@ -1,11 +1,13 @@
 // Option get and set, with the rules that tie options together: the
 // flatbed has no deskew or blank-page removal, and on a scanner that couples
 // them those two need size detection.
-#include "options/option.h"
+#include "options/optionset.h"
 
 #include "device/device.h"
 #include "netconfig/textcopy.h"
 #include "options/constrain.h"
+#include "options/option.h"
+#include "options/scanarea.h"
 #include "support/bugchk.h"
 
 SANE_Status my_control_get_option(My_Scanner *s, SANE_Int n, void *v) {

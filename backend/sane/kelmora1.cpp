@@ -13,6 +13,8 @@
 #include "device/scanner.h"
 #include "job/scan.h"
 #include "options/option.h"
+#include "options/optionset.h"
+#include "options/scanarea.h"
 #include "support/bugchk.h"
 
 // The device array handed out by the last sane_get_devices; freed at exit.

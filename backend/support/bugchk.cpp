@@ -15,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+// The log level and the checking level come from the settings file, whose
+// reader logs in turn (see ini.cpp).
 #include "support/ini.h"
 
 std::int32_t nLogFile = 0;

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "netconfig/textcopy.h"
+// The settings reader logs what it reads, and the logger takes its level
+// from the settings (bugchk.cpp includes ini.h): the two lean on each other
+// by design, the one pair of modules that does.
 #include "support/bugchk.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include "backend/device/device.h"
 #include "backend/device/scanner.h"
 #include "backend/options/option.h"
+#include "backend/options/optionset.h"
+#include "backend/options/scanarea.h"
 #include "support/scan_codes.h"
 
 namespace testcaps {
