@@ -12,7 +12,12 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A new build folder leaves the test suite out, whose packages the demo does
+# not install (scripts/run-tests.sh turns it on); a folder configured
+# before keeps its choice.
+tests_opt=()
+[ -e build/CMakeCache.txt ] || tests_opt=(-DKELMORA_BUILD_TESTS=OFF)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests_opt[@]}" >/dev/null
 cmake --build build -j"$(nproc)"
 
 out=$root/out

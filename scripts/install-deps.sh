@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Installs everything the build, the demo and the tests need, from Debian's packages.
+# Installs from Debian's packages what is missing:
+#   install-deps.sh           building, and the demonstration (scripts/demo.sh)
+#   install-deps.sh --tests   that and everything the test suite adds
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
-packages=(
-  build-essential g++ clang cmake ninja-build pkg-config file
+# Building the backend, the tool and the simulator (with the test suite
+# left out), and the demonstration: scanimage, the sandbox (unshare, mount,
+# ip for the loopback interface) and its page check (python3).
+build_packages=(
+  build-essential g++ cmake ninja-build pkg-config
   libsane-dev sane-utils
   libusb-1.0-0-dev
-  libavahi-client-dev avahi-daemon avahi-utils
+  libavahi-client-dev
   nlohmann-json3-dev
+  iproute2 util-linux
+  python3
+)
+
+# What the test suite adds.
+test_packages=(
+  clang file
+  avahi-daemon avahi-utils
   libgtest-dev googletest libgmock-dev
   libbenchmark-dev
   umockdev libumockdev-dev
-  iproute2 iputils-ping util-linux
-  python3 python3-sane sane
+  iputils-ping
+  python3-sane sane
   dpkg-dev valgrind strace time
   # RPM packages for Fedora and openSUSE, made and checked with Debian's rpm tools
   rpm rpm2cpio cpio rpmlint
@@ -24,6 +37,13 @@ packages=(
   # (tests/network: systemd-socket-activate)
   systemd
 )
+
+packages=("${build_packages[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,7 @@
 # Needs root (the tests use private mount and network namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 
 jobs=$(nproc)
 suite() {  # suite BUILD_DIR "ctest args" cmake-args...
@@ -18,7 +18,8 @@ suite() {  # suite BUILD_DIR "ctest args" cmake-args...
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 $ctest_args
 }
 
-suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# (the demo may have configured build with the test suite left out)
+suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_BUILD_TESTS=ON
 suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=address
 suite build-tsan "-L tsan" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=thread
 
