@@ -14,7 +14,7 @@ build_packages=(
   libusb-1.0-0-dev
   libavahi-client-dev
   nlohmann-json3-dev
-  iproute2 util-linux
+  iproute2 util-linux mount
   python3
 )
 
