@@ -12,18 +12,17 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/install-deps.sh
-# A new build folder leaves the test suite out, whose packages the demo does
-# not install (scripts/run-tests.sh turns it on); a folder configured
-# before keeps its choice.
-tests_opt=()
-[ -e build/CMakeCache.txt ] || tests_opt=(-DKELMORA_BUILD_TESTS=OFF)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests_opt[@]}" >/dev/null
-cmake --build build -j"$(nproc)"
+# A build folder of its own, without the test suite, whose packages the demo
+# does not install; the developers' and the tests' folder `build` keeps its
+# own settings.
+build=$root/build-demo
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
 
 out=$root/out
 rm -rf "$out"
 mkdir -p "$out"
-KELMORA_BUILD_DIR=$root/build tests/tools/sandbox.sh bash scripts/demo-scan.sh "$root/build" "$out"
+KELMORA_BUILD_DIR=$build tests/tools/sandbox.sh bash scripts/demo-scan.sh "$build" "$out"
 
 echo
 echo "== every feeder page holds the simulator's pattern for its page number"

@@ -18,8 +18,7 @@ suite() {  # suite BUILD_DIR "ctest args" cmake-args...
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 $ctest_args
 }
 
-# (the demo may have configured build with the test suite left out)
-suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_BUILD_TESTS=ON
+suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=address
 suite build-tsan "-L tsan" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=thread
 
