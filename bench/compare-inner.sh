@@ -13,6 +13,15 @@
 #         the interpreter's memory to the figure).
 # Starting a process at all costs something here: the "/bin/true" line
 # shows how much (it is in every figure and not subtracted).
+# The simulator's share: kelmora1's runs name a KELMORA_SIM_STATS file, to
+# which the simulator writes the processor time its callers' threads spent
+# making pages and releasing them (CLOCK_THREAD_CPUTIME_ID around that work
+# alone, page faults of fresh memory included) and the most pages it held at
+# once.  That is the stand-in's work, not the backend's: a real library has
+# its pages from the device.  Each time run's share is subtracted from that
+# run's CPU, and the median of the differences is compared with the test
+# backend, whose figure keeps everything (its picture is drawn into the
+# frontend's buffer as it is read).
 set -euo pipefail
 export LC_ALL=C  # a decimal point in $EPOCHREALTIME, times and awk
 build=$1
@@ -42,12 +51,18 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 # with those variables in its environment, in an emptied $work/out, its
 # standard output to /dev/null.  time appends "NAME wall user sys"
 # (seconds) to $work/samples, rss "NAME KiB" to $work/rss-samples.
-# Nothing else is forked between the two readings of `times`.
+# Nothing else is forked between the two readings of `times`.  A kelmora1
+# run (NAME k-...) also appends what the simulator reported for it, "NAME
+# time|rss CPU-SECONDS PAGES-HELD BYTES-HELD", to $work/sim-samples.
 measure_once() {
   local name=$1 mode=$2 t0 t1 vars=()
   shift 2
   while [[ $1 == [A-Z_]*=* ]]; do vars+=("$1"); shift; done
   [ "${#vars[@]}" -eq 0 ] || local -x "${vars[@]}"
+  if [[ $name == k-* ]]; then
+    : >"$work/sim-stats"
+    local -x KELMORA_SIM_STATS=$work/sim-stats
+  fi
   rm -rf "$work/out" && mkdir "$work/out" && cd "$work/out"
   if [ "$mode" = rss ]; then
     /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err" || fail "$name"
@@ -64,7 +79,21 @@ measure_once() {
       END { printf "%s %.6f %.3f %.3f\n", n, t1 - t0, u1 - u0, s1 - s0 }' \
       "$work/times0" "$work/times1" >>"$work/samples"
   fi
+  if [[ $name == k-* ]]; then
+    # One line per library session (one here); the sums, should there be more.
+    awk -v n="$name" -v m="$mode" '
+      function num(key, r) { r = $0; if (!sub(".*\"" key "\":", "", r)) return 0; sub("[,}].*", "", r); return r + 0 }
+      { us += num("makeCpuUs") + num("releaseCpuUs"); p += num("heldPagesPeak"); b += num("heldBytesPeak"); k++ }
+      END { if (k == 0) { print "no simulator stats for " n > "/dev/stderr"; exit 1 }
+            printf "%s %s %.6f %d %d\n", n, m, us / 1e6, p, b }' "$work/sim-stats" >>"$work/sim-samples" ||
+      fail "$name (simulator stats)"
+  fi
   cd "$work"
+}
+
+# middle: the median of the numbers on standard input, one a line.
+middle() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
 
 # median NAME FIELD: the median over NAME's samples of wall, user, sys,
@@ -74,8 +103,21 @@ median() {
   [ "$2" = rss ] && file=$work/rss-samples
   awk -v n="$1" -v f="$2" '$1 == n {
       print (f == "wall" ? $2 : f == "user" ? $3 : f == "sys" ? $4 : f == "rss" ? $2 : $3 + $4) }' \
-    "$file" | sort -g |
-    awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+    "$file" | middle
+}
+
+# sim_median NAME FIELD: the median over NAME's simulator reports of cpu
+# (its share of a time run), pages or bytes (held at once, in an rss run).
+sim_median() {
+  awk -v n="$1" -v f="$2" '$1 == n && $2 == (f == "cpu" ? "time" : "rss") {
+      print (f == "cpu" ? $3 : f == "pages" ? $4 : $5) }' "$work/sim-samples" | middle
+}
+
+# own_median NAME: the median over NAME's time runs of the run's CPU less
+# the simulator's share of that run.
+own_median() {
+  awk -v n="$1" 'FNR == NR { if ($1 == n) cpu[++i] = $3 + $4; next }
+    $1 == n && $2 == "time" { print cpu[++j] - $3 }' "$work/samples" "$work/sim-samples" | middle
 }
 
 # frames DIR: the images scanimage left in DIR (empty files aside), as
@@ -149,6 +191,7 @@ read -r feed_polls feed_calls feed_pages feed_ends < <(polls "$work/feed.log")
 
 : >"$work/samples"
 : >"$work/rss-samples"
+: >"$work/sim-samples"
 for i in $(seq "$runs"); do
   measure_once k-flat time "${flat_k[@]}"
   measure_once t-flat time "${flat_t[@]}"
@@ -174,6 +217,17 @@ printf '%-34s %17s   %17s   %17s   %20s\n' "" "CPU s (user+sys)" "wall s" "peak 
 printf '%-34s %8s %8s   %8s %8s   %8s %8s   %6s %6s %6s\n' "" kelmora1 test kelmora1 test kelmora1 test CPU wall RSS
 row "flatbed colour 600 dpi 200x200 mm" k-flat t-flat
 row "feeder 20 pages grey 300 dpi" k-feed t-feed
+own_row() {  # own_row LABEL K T: kelmora1's CPU, the simulator's share, the rest against test
+  awk -v l="$1" -v kc="$(median "$2" cpu)" -v sc="$(sim_median "$2" cpu)" -v oc="$(own_median "$2")" \
+    -v tc="$(median "$3" cpu)" -v hp="$(sim_median "$2" pages)" -v hb="$(sim_median "$2" bytes)" 'BEGIN {
+    printf "%-34s %8.3f %9.3f %9.3f %8.3f   %6.2f   %5d %8.1f\n", l, kc, sc, oc, tc, (tc > 0 ? oc / tc : 0), hp, hb / 1048576 }'
+}
+echo "without the simulator's page making and release (its KELMORA_SIM_STATS report of each kelmora1 run:"
+echo "processor time of the threads that made and released pages; medians; \"less\" is the median of each run's difference):"
+printf '%-34s %8s %9s %9s %8s   %6s   %14s\n' "" "kelmora1" "simulator" "less sim" "test" "ratio" "held at peak"
+printf '%-34s %8s %9s %9s %8s   %6s   %5s %8s\n' "" "CPU s" "CPU s" "CPU s" "CPU s" "" "pages" "MiB"
+own_row "flatbed colour 600 dpi 200x200 mm" k-flat t-flat
+own_row "feeder 20 pages grey 300 dpi" k-feed t-feed
 awk -v p="$feed_polls" -v c="$feed_calls" -v n="$feed_pages" -v e="$feed_ends" -v kw="$(median k-feed wall)" \
   -v tw="$(median t-feed wall)" 'BEGIN {
   printf "feeder wall beyond the status poll: the job thread slept %d polls of 0.2 s in a logged batch\n", p
@@ -184,11 +238,13 @@ echo "goals: CPU x1.5 flatbed, x1.2 feeder at most; feeder wall beyond the poll 
 awk -v sw="$(median t-start wall)" -v sc="$(median t-start cpu)" -v hw="$(median true wall)" -v hc="$(median true cpu)" 'BEGIN {
   printf "in the figures, not subtracted: the test batch'\''s second scanimage start %.3f s wall, %.3f s CPU;\n", sw, sc
   printf "  the start of any process (\"/bin/true\") %.3f s wall, %.3f s CPU\n", hw, hc }'
-echo "samples, in the order run (wall s, user s + sys s; peak RSS KiB):"
-awk 'FNR == NR { s[$1] = s[$1] sprintf("  %.3f %.3f+%.3f", $2, $3, $4); if (!($1 in o)) { o[$1] = ++k; name[k] = $1 }; next }
+echo "samples, in the order run (wall s, user s + sys s; peak RSS KiB; the simulator's CPU s in the time runs):"
+awk 'FILENAME ~ /sim-samples$/ { if ($2 == "time") m[$1] = m[$1] sprintf(" %.3f", $3); next }
+  FNR == NR { s[$1] = s[$1] sprintf("  %.3f %.3f+%.3f", $2, $3, $4); if (!($1 in o)) { o[$1] = ++k; name[k] = $1 }; next }
   { r[$1] = r[$1] " " $2 }
-  END { for (i = 1; i <= k; i++) printf "  %-8s%s%s\n", name[i], s[name[i]], (name[i] in r ? ";" r[name[i]] : "") }' \
-  "$work/samples" "$work/rss-samples"
+  END { for (i = 1; i <= k; i++) printf "  %-8s%s%s%s\n", name[i], s[name[i]], (name[i] in r ? ";" r[name[i]] : ""),
+          (name[i] in m ? "; sim" m[name[i]] : "") }' \
+  "$work/samples" "$work/rss-samples" "$work/sim-samples"
 echo "load average $(load) after the scanimage runs"
 
 echo "== sane_read against memcpy (bench/scan_read_bench), median of $runs runs"

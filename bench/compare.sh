@@ -8,7 +8,12 @@
 #        flatbed, colour, 600 dpi, 200 x 200 mm to /dev/null (the test
 #        backend's largest area; A4 does not fit it)
 #        feeder batch of 20 pages, grey, 300 dpi, 200 x 200 mm
-#      The frames both leave are checked and printed.  For the batch also
+#      The frames both leave are checked and printed.  Then kelmora1's CPU
+#      less the simulator's share (the processor time it reports, through
+#      KELMORA_SIM_STATS, for making and releasing pages: the stand-in's
+#      work, not the driver's), each run's share from that run, and the
+#      median of the differences against the test backend's median; with
+#      the pages the simulator held at once at most.  For the batch also
 #      the wall ratio without the 200 ms status polls the backend's job
 #      thread slept, counted from the backend's log of one batch.
 #   2. sane_read against memcpy of the same bytes (bench/scan_read_bench),

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -67,18 +68,32 @@ namespace {
 // The usual huge page; blocks this large or larger are aligned to it.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// A fresh block of `bytes` bytes, its contents undefined; null when the
-// memory cannot be had.
+// A fresh block of `bytes` bytes or more, its contents undefined; null
+// when the memory cannot be had.
 PageBlock allocate(std::size_t bytes) noexcept {
   PageBlock block;
-  const bool huge = bytes >= kHugePage;
-  void *memory = huge ? ::operator new[](bytes, std::align_val_t{kHugePage}, std::nothrow)
-                      : ::operator new[](bytes, std::nothrow);
-  if (memory == nullptr) return block;
-  block.bytes = std::unique_ptr<std::uint8_t[], BlockDelete>(static_cast<std::uint8_t *>(memory), BlockDelete{huge});
-  block.capacity = bytes;
+  if (bytes < kHugePage) {
+    void *memory = ::operator new[](bytes, std::nothrow);
+    if (memory == nullptr) return block;
+    block.bytes = std::unique_ptr<std::uint8_t[], BlockDelete>(static_cast<std::uint8_t *>(memory), BlockDelete{});
+    block.capacity = bytes;
+    return block;
+  }
+  // Whole huge pages, on a huge page boundary: a huge page more is mapped
+  // and what lies outside the boundaries is unmapped again.
+  if (bytes > SIZE_MAX - 2 * kHugePage) return block;
+  const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void *raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return block;
+  const auto at = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t start = (at + kHugePage - 1) / kHugePage * kHugePage;
+  if (start > at) (void)munmap(raw, start - at);
+  if (start - at < kHugePage) (void)munmap(reinterpret_cast<void *>(start + length), kHugePage - (start - at));
+  auto *memory = reinterpret_cast<std::uint8_t *>(start);
   // Only a hint: without huge pages the block works the same.
-  if (huge) (void)madvise(memory, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+  (void)madvise(memory, length, MADV_HUGEPAGE);
+  block.bytes = std::unique_ptr<std::uint8_t[], BlockDelete>(memory, BlockDelete{length});
+  block.capacity = length;
   return block;
 }
 
@@ -102,10 +117,14 @@ void conceal(const PageBlock &block) noexcept {
 }  // namespace
 
 void BlockDelete::operator()(std::uint8_t *bytes) const noexcept {
-  if (huge)
-    ::operator delete[](bytes, std::align_val_t{kHugePage});
-  else
+  if (mapped == 0) {
     ::operator delete[](bytes);
+    return;
+  }
+  // The checker's marks go with the mapping: memory mapped here later is
+  // not out of bounds.
+  ASAN_UNPOISON_MEMORY_REGION(bytes, mapped);
+  (void)munmap(bytes, mapped);
 }
 
 PageBlock PagePool::take(std::size_t bytes) noexcept {
@@ -114,7 +133,7 @@ PageBlock PagePool::take(std::size_t bytes) noexcept {
   if (bytes > block_size_) {
     clear();  // every kept block is too small
     block = allocate(bytes);
-    if (block.bytes) block_size_ = bytes;
+    if (block.bytes) block_size_ = block.capacity;
   } else if (kept_ > 0) {
     block = std::move(free_[--kept_]);
   } else {
@@ -162,29 +181,42 @@ constexpr std::uint64_t kMaxPageBytes = 1ull << 30;
 // The pattern's rows repeat down the page: colour and grey rows depend on y
 // only through y mod 256, one-bit rows through (y div 8) mod 2.  The first
 // period is drawn (the draw_* functions below, `rows` rows each), the rest
-// of the page is copied from it.
+// of the page is copied from it.  Along a row, colour and grey pixels repeat
+// every 256 as well: the first 256 of a row are drawn, the rest copied.
 constexpr std::int64_t kBytePeriod = 256;
 constexpr std::int64_t kBitPeriod = 16;
+
+// Copies the first `period` bytes over the rest of `total`, in copies that
+// double in size (what is copied already repeats the period).
+void repeat_doubling(std::uint8_t *d, std::size_t period, std::size_t total) {
+  for (std::size_t at = period; at < total; at *= 2) std::memcpy(d + at, d, std::min(at, total - at));
+}
 
 // Colour: R = x + p, G = y + 2p is constant along a row, B = R + G.
 void draw_colour(std::uint8_t *d, std::int32_t page, std::int32_t w, std::int64_t rows) {
   const std::int64_t p = page;
-  for (std::int64_t y = 0; y < rows; ++y) {
+  const std::int32_t drawn = std::min<std::int32_t>(w, kBytePeriod);
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * 3;
+  for (std::int64_t y = 0; y < rows; ++y, d += row_bytes) {
     const auto g = static_cast<std::uint8_t>(y + 2 * p);
     auto r = static_cast<std::uint8_t>(p);
-    for (std::int32_t x = 0; x < w; ++x, ++r, d += 3) {
-      d[0] = r;
-      d[1] = g;
-      d[2] = static_cast<std::uint8_t>(r + g);
+    std::uint8_t *px = d;
+    for (std::int32_t x = 0; x < drawn; ++x, ++r, px += 3) {
+      px[0] = r;
+      px[1] = g;
+      px[2] = static_cast<std::uint8_t>(r + g);
     }
+    repeat_doubling(d, static_cast<std::size_t>(drawn) * 3, row_bytes);
   }
 }
 
 // Grey: row y counts up from y + p.
 void draw_grey(std::uint8_t *d, std::int32_t page, std::int32_t w, std::int64_t rows) {
-  for (std::int64_t y = 0; y < rows; ++y) {
+  const std::int32_t drawn = std::min<std::int32_t>(w, kBytePeriod);
+  for (std::int64_t y = 0; y < rows; ++y, d += w) {
     auto v = static_cast<std::uint8_t>(y + page);
-    for (std::int32_t x = 0; x < w; ++x) *d++ = v++;
+    for (std::int32_t x = 0; x < drawn; ++x) d[x] = v++;
+    repeat_doubling(d, static_cast<std::size_t>(drawn), static_cast<std::size_t>(w));
   }
 }
 

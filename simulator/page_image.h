@@ -21,9 +21,9 @@ std::int32_t length_to_pixels(std::int32_t length, std::int32_t unit, std::int32
 // Row length the library uses when the scenario does not give one.
 std::int32_t natural_bytes_per_line(std::int32_t depth, std::int32_t width);
 
-// Frees a block with the alignment it was allocated with.
+// Frees a block the way it was allocated.
 struct BlockDelete {
-  bool huge = false;  // aligned to a huge page
+  std::size_t mapped = 0;  // bytes mapped for it on their own (whole huge pages), 0 from the heap
   void operator()(std::uint8_t *bytes) const noexcept;
 };
 
@@ -38,10 +38,12 @@ struct PageBlock {
 // than drawing the page.  Every block is as large as the largest page asked
 // for since the pool was last emptied, so any kept block fits the next page.
 // At most kKeptBlocks wait for reuse; a block given back beyond that is
-// freed.  Blocks of a huge page or more start on a huge page boundary and
-// ask the kernel for huge pages, so that a fresh one costs tens of page
-// faults, not thousands.  Not locked: the library calls it under its own
-// lock.
+// freed.  A block of a huge page or more is mapped on its own in whole huge
+// pages (its last one too, so up to a huge page larger than asked for),
+// starting on a huge page boundary, and asks the kernel for huge pages: a
+// fresh one costs a few page faults, not thousands.  That matters when a
+// reader holds many pages at once, each in fresh memory.  Not locked: the
+// library calls it under its own lock.
 //
 // In an ASan build and under valgrind, a kept block is out of bounds until
 // taken again, and a block larger than its page is out of bounds past the

@@ -1,6 +1,7 @@
 // The simulated scan-core library: the ScanCoreApi object and its factory.
 // State lives in one object guarded by one mutex, because the backend calls
 // the library from its frontend thread and its scan-job thread at once.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "records.h"
 #include "scancore/scancore_api.h"
 #include "scenario.h"
+#include "stats.h"
 #include "trace.h"
 
 namespace sim {
@@ -30,6 +32,12 @@ struct HeldPage {
 
 class SimulatedScanCore final : public ScanCoreApi {
  public:
+  // A frontend that never called UnInitialize still gets its figures.
+  ~SimulatedScanCore() {
+    release_pages();
+    if (!work_.empty()) report_page_work(work_);
+  }
+
   void reserved0() override { unused("reserved0"); }
   void reserved1() override { unused("reserved1"); }
   void reserved4() override { unused("reserved4"); }
@@ -68,6 +76,9 @@ class SimulatedScanCore final : public ScanCoreApi {
     }
     if (!initialized_) result = kErrNotInitialized;
     release_pages();
+    // The session's page work, for benchmarks; the next session counts anew.
+    if (!work_.empty()) report_page_work(work_);
+    work_ = PageWork{};
     has_job_ = false;
     start_failures_ = 0;
     selected_ = false;
@@ -222,8 +233,12 @@ class SimulatedScanCore final : public ScanCoreApi {
     // earlier job's page that was never given back keeps its place.
     for (auto it = held_.rbegin(); initialized_ && it != held_.rend(); ++it) {
       if (it->pagenum == pagenum) {
+        const std::int64_t begun = thread_cpu_ns();
+        held_bytes_ -= it->image.block.capacity;
         pool_.give_back(std::move(it->image.block));
         held_.erase(std::next(it).base());
+        ++work_.pagesReleased;
+        work_.releaseNs += thread_cpu_ns() - begun;
         result = 0;
         break;
       }
@@ -274,8 +289,12 @@ class SimulatedScanCore final : public ScanCoreApi {
 
   // Every held page and every kept block goes.
   void release_pages() {
+    const std::int64_t begun = thread_cpu_ns();
+    work_.pagesReleased += held_.size();
     held_.clear();
+    held_bytes_ = 0;
     pool_.clear();
+    work_.releaseNs += thread_cpu_ns() - begun;
   }
 
   std::uint32_t initialize(TraceLine &t) {
@@ -336,10 +355,17 @@ class SimulatedScanCore final : public ScanCoreApi {
     held.pagenum = planned.pagenum;
     const std::int32_t width = planned.width > 0 ? planned.width : job_.width;
     const std::int32_t height = planned.height > 0 ? planned.height : job_.height;
-    if (!render_page(planned.pagenum, job_.depth, width, height, planned.bytesPerLine, !planned.noData, pool_,
-                     held.image))
-      return kErrNoMemory;
+    const std::int64_t begun = thread_cpu_ns();
+    const bool made = render_page(planned.pagenum, job_.depth, width, height, planned.bytesPerLine,
+                                  !planned.noData, pool_, held.image);
+    work_.makeNs += thread_cpu_ns() - begun;
+    if (!made) return kErrNoMemory;
+    ++work_.pagesMade;
+    work_.bytesMade += held.image.size;
+    held_bytes_ += held.image.block.capacity;
     held_.push_back(std::move(held));
+    work_.heldPagesPeak = std::max<std::uint64_t>(work_.heldPagesPeak, held_.size());
+    work_.heldBytesPeak = std::max<std::uint64_t>(work_.heldBytesPeak, held_bytes_);
     const PageImage &img = held_.back().image;
 
     std::memset(page, 0, sizeof *page);
@@ -378,7 +404,9 @@ class SimulatedScanCore final : public ScanCoreApi {
   std::uint64_t job_serial_ = 0;
   std::int32_t start_failures_ = 0;  // StartScanning calls refused so far
   std::vector<HeldPage> held_;
+  std::uint64_t held_bytes_ = 0;  // capacity of the blocks under held_
   PagePool pool_;  // blocks of pages given back, for the next pages
+  PageWork work_;  // since Initialize's session began (or the last report)
 };
 
 }  // namespace

@@ -45,8 +45,10 @@ std::vector<std::uint8_t> reference_page(std::int32_t page, std::int32_t depth, 
 TEST(PageRender, EveryByteMatchesThePixelReference) {
   // Rows repeat every 256 (colour, grey) or 16 (one bit) rows: 530 rows take
   // a first period, a whole copy and a cut one; 17 and 1 stay inside one.
+  // Colour and grey pixels repeat every 256 along a row as well: 300 takes
+  // a cut copy of the first 256, 700 two copies (256 and 512) and a cut one.
   const std::int32_t depths[] = {24, 8, 1};
-  const std::int32_t widths[] = {0, 1, 7, 9, 256, 300};
+  const std::int32_t widths[] = {0, 1, 7, 9, 256, 300, 700};
   const std::int32_t heights[] = {530, 17, 1, 0};
   const std::int32_t pages[] = {1, 2, 0, -1, INT32_MAX, INT32_MAX - 1, INT32_MIN};
   // One pool throughout, and every page is scribbled over before its block
@@ -108,6 +110,38 @@ TEST(PageRender, PoolKeepsAFewBlocksAsLargeAsTheLargestPage) {
   EXPECT_GE(again.capacity, 5000u);
   pool.clear();
   EXPECT_EQ(pool.kept(), 0u);
+}
+
+// A page of a huge page or more lies in whole huge pages of its own,
+// starting on a huge page boundary, and its block is kept for later pages
+// like any other.
+TEST(PageRender, LargeBlocksAreWholeHugePages) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  PagePool pool;
+  const std::size_t sizes[] = {kHuge, kHuge + 1, 3 * kHuge - 4096};
+  for (std::size_t bytes : sizes) {
+    SCOPED_TRACE(testing::Message() << bytes << " bytes");
+    PageBlock block = pool.take(bytes);
+    ASSERT_NE(block.bytes, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.bytes.get()) % kHuge, 0u);
+    EXPECT_EQ(block.capacity, (bytes + kHuge - 1) / kHuge * kHuge);
+    // Every byte the page may use can be written.
+    std::memset(block.bytes.get(), 0x5A, bytes);
+    const std::uint8_t *at = block.bytes.get();
+    pool.give_back(std::move(block));
+    ASSERT_EQ(pool.kept(), 1u);
+    PageBlock again = pool.take(bytes);
+    EXPECT_EQ(again.bytes.get(), at);
+    pool.give_back(std::move(again));
+  }
+  // A whole page drawn into such a block, checked at its ends.
+  PageImage img;
+  ASSERT_TRUE(sim::render_page(7, 8, 2362, 2362, 0, true, pool, img));
+  ASSERT_EQ(img.size, 2362u * 2362u);
+  EXPECT_EQ(img.data()[0], 7);
+  EXPECT_EQ(img.data()[img.size - 1], static_cast<std::uint8_t>(2361 + 2361 + 7));
+  pool.give_back(std::move(img.block));
+  pool.clear();
 }
 
 }  // namespace

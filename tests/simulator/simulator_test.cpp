@@ -743,6 +743,58 @@ TEST_F(Sim, PageBlocksAreReusedAndHeldPagesStayIntact) {
   EXPECT_EQ(trace_ops(read_trace(trace), "UnInitialize").at(1)["outstandingPages"], 0);
 }
 
+// ---- page work ---------------------------------------------------------------
+
+// KELMORA_SIM_STATS names a file that gets one line per session with pages,
+// at UnInitialize: pages made and released, the processor time of both, and
+// the most pages (and block bytes) held at once.
+TEST_F(Sim, PageWorkIsReportedOncePerSession) {
+  const std::string stats = dir.file("stats.jsonl");
+  setenv("KELMORA_SIM_STATS", stats.c_str(), 1);
+  scenario(R"({"sheets": 3})");
+  // Grey at 100 dpi, 254 x 127 mm: pages of 1000 x 500 bytes.
+  const ScanParam p = make_param(100, 4, 2, 0, 25400, 12700);
+  const std::uint64_t page_bytes = 1000 * 500;
+
+  // All three held at once; one given back, two dropped with the session.
+  init_and_select(api);
+  ASSERT_EQ(api->StartScanning(&p), 0u);
+  std::vector<Page> pages;
+  ASSERT_TRUE(run_job(api, pages, 100000, /*keep_pages=*/true));
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(api->FreeImageData(2), 0u);
+  EXPECT_EQ(api->UnInitialize(), 0u);
+  // Two jobs, each page given back before the next is read.
+  init_and_select(api);
+  for (int job = 0; job < 2; ++job) {
+    pages.clear();
+    ASSERT_EQ(api->StartScanning(&p), 0u);
+    ASSERT_TRUE(run_job(api, pages));
+    ASSERT_EQ(pages.size(), 3u);
+  }
+  EXPECT_EQ(api->UnInitialize(), 0u);
+  // A session without pages reports nothing.
+  init_and_select(api);
+  EXPECT_EQ(api->UnInitialize(), 0u);
+
+  const std::vector<json> lines = read_trace(stats);
+  ASSERT_EQ(lines.size(), 2u);
+  const struct {
+    std::uint64_t made, held;
+  } want[] = {{3, 3}, {6, 1}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(testing::Message() << "session " << i + 1 << ": " << lines[i].dump());
+    EXPECT_EQ(lines[i]["pagesMade"], want[i].made);
+    EXPECT_EQ(lines[i]["bytesMade"], want[i].made * page_bytes);
+    EXPECT_EQ(lines[i]["pagesReleased"], want[i].made);
+    EXPECT_EQ(lines[i]["heldPagesPeak"], want[i].held);
+    EXPECT_GE(lines[i]["heldBytesPeak"].get<std::uint64_t>(), want[i].held * page_bytes);
+    EXPECT_GE(lines[i]["makeCpuUs"].get<std::int64_t>(), 0);
+    EXPECT_GE(lines[i]["releaseCpuUs"].get<std::int64_t>(), 0);
+  }
+  unsetenv("KELMORA_SIM_STATS");
+}
+
 // ---- trace -------------------------------------------------------------------
 
 TEST_F(Sim, TraceShowsEveryCallWithItsArguments) {
