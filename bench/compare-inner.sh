@@ -234,7 +234,7 @@ awk -v p="$feed_polls" -v c="$feed_calls" -v n="$feed_pages" -v e="$feed_ends" -
   printf "  (%d status queries - %d pages at XFERREADY - %d ALLEND); kelmora1 %.3f - %.3f = %.3f s, test %.3f s: x%.2f\n",
     c, n, e, kw, p * 0.2, kw - p * 0.2, tw, (tw > 0 ? (kw - p * 0.2) / tw : 0) }'
 echo "flatbed: the job thread slept $flat_polls polls ($flat_calls status queries, $flat_pages page, $flat_ends ALLEND)"
-echo "goals: CPU x1.5 flatbed, x1.2 feeder at most; feeder wall beyond the poll x1.5 at most"
+echo "goals: CPU x1.5 flatbed, x1.0 feeder at most (less the simulator's pages); feeder wall beyond the poll x1.5 at most"
 awk -v sw="$(median t-start wall)" -v sc="$(median t-start cpu)" -v hw="$(median true wall)" -v hc="$(median true cpu)" 'BEGIN {
   printf "in the figures, not subtracted: the test batch'\''s second scanimage start %.3f s wall, %.3f s CPU;\n", sw, sc
   printf "  the start of any process (\"/bin/true\") %.3f s wall, %.3f s CPU\n", hw, hc }'
