@@ -65,22 +65,25 @@ def missing_names(backend):
     return missing
 
 
-def module_of(rel):
-    """job/scan_read.cpp and job/scan.h are the module job/scan."""
+def module_of(backend, rel):
+    """A source without a header of its own belongs to the header its name
+    begins with: job/scan_read.cpp and job/scan.h are the module job/scan."""
     stem = SOURCE.sub("", rel)
     folder, base = os.path.split(stem)
-    return os.path.join(folder, base.split("_")[0]) if base.startswith("scan_") else stem
+    head = os.path.join(folder, base.split("_")[0])
+    exists = lambda s: os.path.exists(os.path.join(backend, s + ".h"))
+    return head if rel.endswith(".cpp") and not exists(stem) and exists(head) else stem
 
 
 def include_loops(backend):
     """Groups of modules that reach each other through their includes."""
     edges = {}
     for rel, body in sources(backend):
-        here = module_of(rel)
+        here = module_of(backend, rel)
         edges.setdefault(here, set())
         for target in INCLUDE.findall(body):
             if os.path.exists(os.path.join(backend, target)):
-                there = module_of(target)
+                there = module_of(backend, target)
                 if there != here:
                     edges[here].add(there)
     # Tarjan's strongly connected components.
