@@ -132,7 +132,7 @@ void loging_start() {
   if (level < 0) return;
   nLogFile = level;
   if (level == 2 || level == 4) memchk = 2;
-  if (level >= 1) writelog(LOG_TAG, __LINE__, 1, "compiled at " __TIME__ " in " __DATE__);
+  if (level >= 1) writelog(LOG_TAG, __LINE__, 1, "compiled at " KELMORA_BUILD_TIME " in " KELMORA_BUILD_DATE);
 }
 
 void bugchk_start() {
