@@ -7,7 +7,7 @@
 # packages record comes from the last commit (or SOURCE_DATE_EPOCH, when the
 # environment sets it).
 #
-# usage: check-reproducible.sh [--arch amd64|arm64]...   (default: the native build)
+# usage: check-reproducible.sh [--arch native|arm64]...   (default: native)
 # arm64 cross-builds with cmake/aarch64-linux-gnu.cmake (scripts/install-arm64-deps.sh).
 # Needs git, cmake, ninja, dpkg-deb and rpmbuild (scripts/install-deps.sh --tests).
 set -euo pipefail
@@ -18,13 +18,18 @@ archs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --arch) archs+=("$2"); shift 2 ;;
-    *) echo "usage: $0 [--arch amd64|arm64]..." >&2; exit 2 ;;
+    *) echo "usage: $0 [--arch native|arm64]..." >&2; exit 2 ;;
   esac
 done
 [ "${#archs[@]}" -gt 0 ] || archs=(native)
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelmora-repro.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+# KELMORA_REPRO_KEEP=1 keeps the clones and packages, to look into a difference.
+if [ -n "${KELMORA_REPRO_KEEP:-}" ]; then
+  echo "clones and packages are kept in $scratch"
+else
+  trap 'rm -rf "$scratch"' EXIT
+fi
 jobs=$(nproc)
 rev=$(git rev-parse HEAD)
 echo "reproducibility of $rev ($(git log -1 --format=%cd --date=iso-strict))"

@@ -30,6 +30,8 @@ test_packages=(
   dpkg-dev valgrind strace time
   # RPM packages for Fedora and openSUSE, made and checked with Debian's rpm tools
   rpm rpm2cpio cpio rpmlint
+  # the Debian packages' policy and hardening checks (tests/install)
+  lintian devscripts
   # GNOME Document Scanner driven under a virtual X server (tests/frontends)
   simple-scan xvfb xdotool x11-utils xauth dbus dbus-x11 dconf-cli libglib2.0-bin
   poppler-utils imagemagick

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, then builds and tests the normal
 # build, an ASan+UBSan build and a TSan build of the scan engine's tests, then
-# the arm64 cross build under emulation (scripts/test-arm64.sh).
+# the arm64 cross build under emulation (scripts/test-arm64.sh) and the
+# reproducibility of the packages (scripts/check-reproducible.sh).
 # Needs root (the tests use private mount and network namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,11 @@ echo "=== fuzzers"
 # (fuzz/corpus/), which longer campaigns grow with run-fuzzers.sh --merge.
 bash scripts/run-fuzzers.sh "${KELMORA_FUZZ_SECONDS:-40}"
 
-# Last: the aarch64 build, its unit tests under emulation and the arm64
+# The aarch64 build, its unit tests under emulation and the arm64
 # scanimage smoke test, checked against the native build above.
 bash scripts/test-arm64.sh build
+
+# Last: the packages of two fresh clones, built apart, are byte for byte
+# the same, for both architectures (the cross toolchain is there now).
+echo "=== reproducible packages"
+bash scripts/check-reproducible.sh --arch native --arch arm64

@@ -39,6 +39,49 @@ udev_dir=$(pkg-config --variable=udevdir udev)
 [ -n "$udev_dir" ] || udev_dir=/lib/udev
 vendor=$(sed -n 's/.*kMakerUsbVendorId *= *0x\([0-9a-fA-F]*\).*/\1/p' "$src/backend/discovery/enumdev.h" | tr A-F a-f)
 
+# accepted_findings LINTER TABLE...: every finding in $findings must match a
+# pattern of the table ("PATTERN|reason"), and every pattern a finding: an
+# entry the linter no longer reports must leave the table.
+accepted_findings() {
+  local linter=$1 f a ok
+  shift
+  for f in "${findings[@]}"; do
+    ok=
+    for a in "$@"; do
+      # shellcheck disable=SC2053  # the table holds glob patterns
+      [[ $f == ${a%%|*} ]] && ok=1
+    done
+    [ -n "$ok" ] || fail "$linter: $f"
+  done
+  for a in "$@"; do
+    ok=
+    for f in "${findings[@]}"; do
+      # shellcheck disable=SC2053
+      [[ $f == ${a%%|*} ]] && ok=1
+    done
+    [ -n "$ok" ] || fail "$linter no longer reports '${a%%|*}': drop it from the table"
+  done
+}
+
+# check_hardening LIBRARY PROGRAM: hardening-check finds stack protection,
+# fortified functions, read-only relocations and immediate binding in both,
+# and PIE in the program.  Control flow protection is not asked of it: the C
+# library's start files on Debian 12 carry no IBT/SHSTK marking, so the
+# linker marks no program or library of this system, whatever it was
+# compiled with.  hardening-check recognises stack clash protection only in
+# the probes of frames larger than a page, which these binaries do not have.
+check_hardening() {
+  local f
+  for f in "$@"; do
+    hardening-check --nocfprotection "$f" >"$work/hardening" 2>&1 \
+      || fail "hardening-check: $(cat "$work/hardening")"
+    grep -q '^ Stack protected: yes' "$work/hardening" && grep -q '^ Fortify Source functions: yes' "$work/hardening" \
+      && grep -q '^ Read-only relocations: yes' "$work/hardening" && grep -q '^ Immediate binding: yes' "$work/hardening" \
+      || fail "not hardened: $(cat "$work/hardening")"
+  done
+  grep -q '^ Position Independent Executable: yes' "$work/hardening" || fail "$2 is not PIE: $(cat "$work/hardening")"
+}
+
 # files_under DIR: the files and links below DIR, relative, sorted.
 files_under() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort); }
 
@@ -57,10 +100,12 @@ driver_files() {
     echo "${sane_dir#/}/libsane-kelmora1.so.1.0.0"
     echo "etc/sane.d/dll.d/kelmora1"
     echo "${udev_dir#/}/rules.d/60-libsane-kelmora1.rules"
-    echo "${prefix#/}/share/man/man5/sane-kelmora1.5"
+    echo "${prefix#/}/share/man/man5/sane-kelmora1.5.gz"
+    echo "${prefix#/}/share/doc/libsane-kelmora1/copyright"
+    echo "${prefix#/}/share/doc/libsane-kelmora1/changelog.gz"
     if [ -e "$build/netconfig/kelmorascan1config" ]; then
       echo "${prefix#/}/sbin/kelmorascan1config"
-      echo "${prefix#/}/share/man/man8/kelmorascan1config.8"
+      echo "${prefix#/}/share/man/man8/kelmorascan1config.8.gz"
     fi
   } | sort
 }
@@ -94,13 +139,27 @@ $got"
     grep -qx "ATTR{idVendor}==\"$vendor\", ENV{libsane_matched}=\"yes\"" "$rule" || fail "udev rule lacks vendor $vendor"
     [[ "60-libsane-kelmora1.rules" < "70-uaccess.rules" ]] || fail "udev rule sorts after 70-uaccess.rules"
     grep -q '@' "$rule" && fail "udev rule has an unreplaced placeholder"
-    # Man pages: no roff warnings, no placeholders left, paths filled in.
+    # Man pages, compressed without a name or time in them (gzip -n): no
+    # roff warnings, no placeholders left, paths filled in.
     for page in $(cd "$dest" && find . -path '*/man/man*/*' -type f); do
-      groff -man -ww -z "$dest/$page" 2>"$work/groff" || fail "groff failed on $page"
+      [[ $page == *.gz ]] || fail "man page not compressed: $page"
+      [ "$(od -An -tu4 -j4 -N4 "$dest/$page" | tr -d ' ')" = 0 ] || fail "$page records a time"
+      (( $(od -An -tu1 -j3 -N1 "$dest/$page") & 8 )) && fail "$page records a file name"
+      zcat "$dest/$page" >"$work/page"
+      groff -man -ww -z "$work/page" 2>"$work/groff" || fail "groff failed on $page"
       [ -s "$work/groff" ] && fail "groff warnings on $page: $(cat "$work/groff")"
-      grep -q '@[A-Z_]*@' "$dest/$page" && fail "placeholder left in $page"
+      grep -q '@[A-Z_]*@' "$work/page" && fail "placeholder left in $page"
     done
-    grep -qF "$sane_dir/libsane" "$dest/usr/share/man/man5/sane-kelmora1.5" || fail "man page lacks the backend path"
+    zgrep -qF "$sane_dir/libsane" "$dest/usr/share/man/man5/sane-kelmora1.5.gz" || fail "man page lacks the backend path"
+    # The license, as a machine-readable copyright file, and the changelog.
+    copyright=$dest/usr/share/doc/libsane-kelmora1/copyright
+    head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+      || fail "copyright file is not machine-readable: $(head -1 "$copyright")"
+    grep -qx 'License: Expat' "$copyright" || fail "copyright file names no MIT (Expat) license"
+    [ "$(sed -n '/^ Permission/,$p' "$copyright" | sed 's/^ //; s/^\.$//')" = "$(sed -n '/^Permission/,$p' "$src/LICENSE")" ] \
+      || fail "copyright file's license text differs from LICENSE"
+    zcat "$dest/usr/share/doc/libsane-kelmora1/changelog.gz" | head -1 | grep -q '^libsane-kelmora1 (' \
+      || fail "changelog.gz is not a Debian changelog of libsane-kelmora1"
     # The simulator comes only when asked for.
     if [ -e "$build/simulator/libLxQkScanCoreApi.so.3" ]; then
       sim=$work/sim
@@ -128,6 +187,34 @@ $want
 got:
 $got"
     dpkg-deb -I "$driver" conffiles | grep -qx /etc/sane.d/dll.d/kelmora1 || fail "dll.d line is not a conffile"
+    # Each package has the copyright file and the changelog in its own
+    # documentation folder.
+    for p in "$driver" "$sim"; do
+      name=$(dpkg-deb -f "$p" Package)
+      listing=$(dpkg-deb -c "$p")
+      for f in copyright changelog.gz; do
+        grep -q " \./usr/share/doc/$name/$f\$" <<<"$listing" || fail "$name has no /usr/share/doc/$name/$f"
+      done
+    done
+
+    # The packaged binaries are built with the distributions' hardening.
+    unpacked=$work/unpacked
+    dpkg-deb -x "$driver" "$unpacked"
+    check_hardening "$unpacked/$sane_dir/libsane-kelmora1.so.1.0.0" "$unpacked/usr/sbin/kelmorascan1config"
+
+    # lintian, at its default level (errors and warnings).  Every finding
+    # must be one of these, and each of these must still be found:
+    #   "PACKAGE: TAG DETAIL" (globs) | why it stays
+    lintian_accepted=(
+      "*: dir-or-file-in-opt \[opt/kelmora/*|the backend reads the maker's model catalogue at this fixed path, which both packages fill"
+      "*: bogus-mail-host Maintainer kelmora1@localhost|the project has no mail address yet: whoever publishes the packages sets theirs (CPACK_PACKAGE_CONTACT and packaging/debian/changelog)"
+      "*: bogus-mail-host-in-debian-changelog kelmora1@localhost *|the same address, in the changelog's entry"
+    )
+    lintian --allow-root --tag-display-limit 0 "$driver" "$sim" >"$work/lint" 2>&1
+    # Anything but a tag line means lintian itself failed.
+    grep -qv '^[EWIPNXCO]: ' "$work/lint" && fail "lintian failed: $(cat "$work/lint")"
+    mapfile -t findings < <(sed -n 's/^[EW]: \(.*\)$/\1/p' "$work/lint")
+    accepted_findings lintian "${lintian_accepted[@]}"
 
     # Writable overlays over the system folders dpkg touches.
     ovl=$work/ovl
@@ -212,13 +299,13 @@ $got"
 
   rpm)
     # Debian's rpm keeps its database in $HOME/.rpmdb, rpmlint its cache
-    # under $HOME: both go to the scratch folder, and rpm's usual places are
-    # covered in this namespace, so the machine's own rpm state stays as it is.
-    export HOME=$work/home
-    mkdir -p "$HOME"
-    for d in /var/tmp /var/lib/rpm; do
-      [ -d "$d" ] && mount -t tmpfs tmpfs "$d"
-    done
+    # under $HOME, and other programs their files in $TMPDIR: all go to the
+    # scratch folder, so the machine's own rpm state stays as it is.  cpack's
+    # rpmbuild has its temporary folder in the build's package folder, and
+    # rpm --root in the private root's /var/tmp.  No folder is covered: the
+    # project and its build may lie anywhere, /var/tmp included.
+    export HOME=$work/home TMPDIR=$work/tmp
+    mkdir -p "$HOME" "$TMPDIR"
     pkgs=$work/rpms
     KELMORA_PACKAGE_SIMULATOR=1 cpack -G RPM --config "$build/CPackConfig.cmake" -B "$pkgs" >"$work/log" 2>&1 \
       || fail "cpack -G RPM failed: $(tail -20 "$work/log")"
@@ -260,6 +347,8 @@ drwxr-xr-x root:root /opt/kelmora/scanner/kelmora1/models
 lrwxrwxrwx root:root /usr/lib64/sane/libsane-kelmora1.so.1
 -rw-r--r-- root:root /usr/lib64/sane/libsane-kelmora1.so.1.0.0
 -rwxr-xr-x root:root /usr/sbin/kelmorascan1config
+drwxr-xr-x root:root /usr/share/licenses/libsane-kelmora1
+-rw-r--r-- root:root /usr/share/licenses/libsane-kelmora1/LICENSE l
 -rw-r--r-- root:root /usr/share/man/man5/sane-kelmora1.5.gz d
 -rw-r--r-- root:root /usr/share/man/man8/kelmorascan1config.8.gz d
 EOT
@@ -284,8 +373,15 @@ drwxr-xr-x root:root /usr/share/kelmora1/simulator
 drwxr-xr-x root:root /usr/share/kelmora1/simulator/scenarios
 $scenarios
 -rw-r--r-- root:root /usr/share/kelmora1/simulator/simulator-catalogue.ini
+drwxr-xr-x root:root /usr/share/licenses/kelmora1-scancore-simulator
+-rw-r--r-- root:root /usr/share/licenses/kelmora1-scancore-simulator/LICENSE l
 EOT
 )
+    # Both carry the project's license, in the header and as %license.
+    for p in "$driver" "$sim"; do
+      same "license of $(basename "$p")" MIT "$(rpm -qp --qf '%{LICENSE}' "$p")"
+      cmp -s <(rpm2cpio "$p" | cpio -i --quiet --to-stdout '*/LICENSE') "$src/LICENSE" || fail "$(basename "$p"): LICENSE differs"
+    done
     same "simulator files" "$want" "$(manifest "$sim")"
 
     # What the packages need: the libraries the backend and the tool link
@@ -343,33 +439,19 @@ postuninstall scriptlet (using /bin/sh):" "$(rpm -qp --scripts "$driver" | grep 
     rpmlint_accepted=(
       "* no-signature|packages are signed by whoever publishes them (rpmsign with their key), not by the build"
       "* no-url-tag|the project has no web page to name"
-      "* invalid-license unknown|the project has named no license yet; the packages say so rather than invent one"
       "* dir-or-file-in-opt /opt/kelmora*|the backend reads the maker's model catalogue at this fixed path, which both packages fill"
-      "libsane-kelmora1 outside-libdir-files /usr/sbin/kelmorascan1config|named like SANE's backends (libsane-NAME) and the Debian package; the rule keeps 32- and 64-bit library packages installable side by side, and no 32-bit package is made"
+      "libsane-kelmora1 outside-libdir-files /usr/s*|rpmlint names the first file outside the library folder (the tool, or the license in /usr/share/licenses); the package is named like SANE's backends (libsane-NAME) and the Debian package; the rule keeps 32- and 64-bit library packages installable side by side, and no 32-bit package is made"
       "libsane-kelmora1 no-manual-page-for-binary kelmorascan1config|kelmorascan1config.8.gz is in the package; rpmlint 2.4 compares programs with man sections, not page names"
       "libsane-kelmora1 dangerous-command-in-%post ln|makes the registry link, only where the name is free"
       "libsane-kelmora1 dangerous-command-in-%postun rm|takes that link away on erase, only while it is still the package's"
     )
-    printf 'CompressExtension = "gz"\n' >"$work/rpmlint.toml"
+    # The license is checked against SPDX names, as the configurations of
+    # Fedora's and openSUSE's rpmlint do (Debian's names no valid license).
+    printf 'CompressExtension = "gz"\nValidLicenses = ["MIT"]\n' >"$work/rpmlint.toml"
     rpmlint -c "$work/rpmlint.toml" "$driver" "$sim" >"$work/lint" 2>&1
     grep -q ' 2 packages and 0 specfiles checked' "$work/lint" || fail "rpmlint did not check both packages: $(cat "$work/lint")"
     mapfile -t findings < <(sed -n 's/^\([^ ]*\)\.[^.]*: [EW]: \(.*\)$/\1 \2/p' "$work/lint")
-    for f in "${findings[@]}"; do
-      ok=
-      for a in "${rpmlint_accepted[@]}"; do
-        # shellcheck disable=SC2053  # the table holds glob patterns
-        [[ $f == ${a%%|*} ]] && ok=1
-      done
-      [ -n "$ok" ] || fail "rpmlint: $f"
-    done
-    for a in "${rpmlint_accepted[@]}"; do
-      ok=
-      for f in "${findings[@]}"; do
-        # shellcheck disable=SC2053
-        [[ $f == ${a%%|*} ]] && ok=1
-      done
-      [ -n "$ok" ] || fail "rpmlint no longer reports '${a%%|*}': drop it from the table"
-    done
+    accepted_findings rpmlint "${rpmlint_accepted[@]}"
 
     # Private roots: an overlay of this system's /usr (its shell and
     # coreutils run the scriptlets, which rpm runs chrooted into the root),
@@ -386,7 +468,7 @@ postuninstall scriptlet (using /bin/sh):" "$(rpm -qp --scripts "$driver" | grep 
         [ -L "/$d" ] || { fail "/$d is not a link into /usr (merged /usr expected)"; finish; }
         ln -s "$(readlink "/$d")" "$root/$d"
       done
-      mkdir -p "$root"/{etc/opt,etc/sane.d/dll.d,opt,var/lib,var/tmp,usr/lib64/sane}
+      mkdir -p "$root"/{etc/opt,etc/sane.d/dll.d,opt,var/lib,var/tmp,usr/lib64/sane,usr/share/licenses}
       rpmr --initdb || fail "rpm --initdb in the root $1"
     }
     rpmr() { rpm --root "$root" --dbpath /var/lib/rpm "$@"; }

@@ -20,6 +20,14 @@ Result run_tool(const std::vector<std::string> &args, const std::vector<std::str
                 const std::vector<std::string> &prefix) {
   mkdir(kScratch.c_str(), 0755);
   const std::string out_path = kScratch + "stdout", err_path = kScratch + "stderr";
+  // Run as another user (a prefix), the tool is a copy in the scratch
+  // folder: the build's own may lie where only root can reach it (a clone
+  // under /root).
+  std::string tool = TOOL_PATH;
+  if (!prefix.empty()) {
+    tool = kScratch + "kelmorascan1config";
+    sh("cp '" TOOL_PATH "' '" + tool + "' && chmod 0755 '" + tool + "'");
+  }
   std::vector<char *> argv;
   for (const auto &word : prefix) argv.push_back(const_cast<char *>(word.c_str()));
 #ifdef TOOL_LAUNCHER
@@ -27,7 +35,7 @@ Result run_tool(const std::vector<std::string> &args, const std::vector<std::str
   static const char *const launcher[] = {TOOL_LAUNCHER};
   for (const char *word : launcher) argv.push_back(const_cast<char *>(word));
 #endif
-  argv.push_back(const_cast<char *>(TOOL_PATH));
+  argv.push_back(tool.data());
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
 
