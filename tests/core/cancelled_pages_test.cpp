@@ -4,14 +4,22 @@
 // A page that a sane_read is copying stays valid until that read returns,
 // and a page delivered late under a number the job still holds goes back
 // once, with the queue.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sane/sane.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +36,107 @@ using CancelledPages = ScanJobTest;
 std::vector<std::int32_t> sorted(std::vector<std::int32_t> v) {
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// A frontend's buffer that stops a copy into it halfway: the buffer runs
+// into a page of memory that no one may touch, and the first write there
+// waits, on the writing thread, in the fault's handler, until the test
+// lets it go on (the page is then opened and the write done again).  So the
+// test knows for certain that the copy has begun and has not ended.
+class StoppingBuffer {
+ public:
+  StoppingBuffer() {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *region = mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+      ADD_FAILURE() << "mmap failed";
+      return;
+    }
+    region_ = static_cast<SANE_Byte *>(region);
+    closed_ = region_ + page_;
+    if (mprotect(closed_, page_, PROT_NONE) != 0 || pipe2(stopped_, O_CLOEXEC) != 0 || pipe2(go_on_, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "cannot set up the stopping buffer";
+      return;
+    }
+    current_ = this;
+    struct sigaction act {};
+    act.sa_sigaction = on_fault;
+    act.sa_flags = SA_SIGINFO;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGSEGV, &act, &previous_);
+  }
+  ~StoppingBuffer() {
+    sigaction(SIGSEGV, &previous_, nullptr);
+    current_ = nullptr;
+    for (int fd : {stopped_[0], stopped_[1], go_on_[0], go_on_[1]})
+      if (fd >= 0) close(fd);
+    if (region_ != nullptr) munmap(region_, 3 * page_);
+  }
+  StoppingBuffer(const StoppingBuffer &) = delete;
+  StoppingBuffer &operator=(const StoppingBuffer &) = delete;
+
+  // A buffer of `room` bytes whose byte `at` is the first one a copy into
+  // it stops at.
+  SANE_Byte *buffer(std::size_t at, std::size_t room) {
+    EXPECT_TRUE(at < page_ && room - at <= 2 * page_) << "the buffer does not fit the pages set aside";
+    return closed_ - at;
+  }
+  // Waits until a copy into the buffer has stopped (false: none came).
+  bool wait_until_stopped() {
+    pollfd p{stopped_[0], POLLIN, 0};
+    char c = 0;
+    return poll(&p, 1, 10000) == 1 && read(stopped_[0], &c, 1) == 1;
+  }
+  // Lets the stopped copy go on (a copy that stops later goes on at once).
+  void go_on() {
+    const char c = 1;
+    EXPECT_EQ(write(go_on_[1], &c, 1), 1);
+  }
+
+ private:
+  static void on_fault(int sig, siginfo_t *info, void *) {
+    StoppingBuffer *b = current_;
+    auto *at = static_cast<SANE_Byte *>(info->si_addr);
+    if (b == nullptr) {
+      signal(sig, SIG_DFL);
+      return;
+    }
+    if (at < b->closed_ || at >= b->closed_ + b->page_) {
+      // Not ours: the handler before this one (or the default) takes it
+      // when the access is made again.
+      sigaction(sig, &b->previous_, nullptr);
+      return;
+    }
+    char c = 1;
+    if (write(b->stopped_[1], &c, 1) != 1 || read(b->go_on_[0], &c, 1) != 1) _exit(3);
+    mprotect(b->closed_, b->page_, PROT_READ | PROT_WRITE);
+  }
+
+  static inline StoppingBuffer *current_ = nullptr;
+  std::size_t page_ = 0;
+  SANE_Byte *region_ = nullptr;
+  SANE_Byte *closed_ = nullptr;  // the page no one may touch
+  int stopped_[2] = {-1, -1};
+  int go_on_[2] = {-1, -1};
+  struct sigaction previous_ {};
+};
+
+// True while a thread of this process sleeps in the kernel until `m` is
+// unlocked: the C library waits for a mutex in a futex on a word of the
+// mutex itself, and /proc tells the system call a sleeping thread is in
+// and its first argument.  A lock taken without a wait never shows here.
+bool a_thread_waits_for(std::mutex &m) {
+  const auto from = reinterpret_cast<std::uintptr_t>(m.native_handle());
+  const std::uintptr_t to = from + sizeof(*m.native_handle());
+  for (pid_t tid : task_ids()) {
+    std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    std::string word;
+    if (!(syscall_file >> nr >> word) || nr != SYS_futex) continue;
+    const auto address = static_cast<std::uintptr_t>(std::stoull(word, nullptr, 16));
+    if (address >= from && address < to) return true;
+  }
+  return false;
 }
 
 // Cancelled while the scan core's job still runs, and after it has ended
@@ -93,6 +202,59 @@ TEST_F(CancelledPages, WaitForTheReadThatCopiesThem) {
     EXPECT_EQ(fakecore::outstanding(), 2) << "a page went back under a read";
   }
   EXPECT_TRUE(wait_for([] { return fakecore::outstanding() == 0; }, 3000ms));
+  h.close();
+  EXPECT_EQ(sorted(fakecore::freed()), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(fakecore::bad_frees(), 0);
+}
+
+// sane_read stopped in the middle of its copy from page 1 (its buffer runs
+// into memory the test keeps closed), the job cancelled meanwhile: the job
+// thread must wait for the read before any page goes back, and the read
+// must finish with the page's own bytes.  Either the job thread hands pages
+// back (FreeImageData) or it sleeps on the read's lock; the test waits for
+// whichever comes, so a read that copies without the lock fails every time.
+TEST_F(CancelledPages, NoneGoesBackWhileSaneReadCopies) {
+#ifdef KELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "the emulator answers /proc with its own threads' system calls";
+#endif
+  std::ifstream own("/proc/self/task/" + std::to_string(gettid()) + "/syscall");
+  long own_call = -1;
+  ASSERT_TRUE(own >> own_call) << "no /proc/self/task/N/syscall: cannot tell a thread waiting for a lock";
+  const fakecore::Page page = page_for_mode(kModeGray, 1, 64, 64);
+  fakecore::script({page, page_for_mode(kModeGray, 2, 16, 4)});
+  Handle h(kModeGray);
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  ASSERT_TRUE(wait_for([&] { return h.s()->job_state.load() == JobState::AllEnd; }, 2000ms));
+
+  // Room for the whole page; the copy stops in its third line.
+  const std::vector<std::uint8_t> want = expected_page(kModeGray, page);
+  const std::size_t room = want.size() + 64;
+  StoppingBuffer stopping;
+  SANE_Byte *buf = stopping.buffer(2 * 64 + 10, room);
+  SANE_Status status = SANE_STATUS_INVAL;
+  SANE_Int len = 0;
+  std::thread reader([&] { status = sane_read(h, buf, static_cast<SANE_Int>(room), &len); });
+
+  const bool stopped = stopping.wait_until_stopped();
+  EXPECT_TRUE(stopped) << "sane_read did not copy into its buffer";
+  if (stopped) {
+    sane_cancel(h);
+    const bool came = wait_for(
+        [&] { return !fakecore::freed().empty() || a_thread_waits_for(h.s()->reading); }, 10000ms);
+    EXPECT_TRUE(came) << "the cancelled job's thread neither handed its pages back nor waited for the read";
+    EXPECT_EQ(fakecore::freed(), std::vector<std::int32_t>{}) << "pages went back while sane_read copied from page 1";
+    EXPECT_EQ(fakecore::outstanding(), 2);
+  }
+  stopping.go_on();
+  reader.join();
+  EXPECT_EQ(status, SANE_STATUS_GOOD) << sane_strstatus(status);
+  ASSERT_EQ(len, static_cast<SANE_Int>(want.size()));
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), buf)) << "the read handed out other bytes than the page's";
+
+  // The read has returned: now the pages go back, once each.
+  EXPECT_TRUE(wait_for([] { return fakecore::outstanding() == 0; }, 3000ms));
+  SANE_Byte line[64];
+  EXPECT_EQ(sane_read(h, line, sizeof line, &len), SANE_STATUS_CANCELLED);
   h.close();
   EXPECT_EQ(sorted(fakecore::freed()), (std::vector<std::int32_t>{1, 2}));
   EXPECT_EQ(fakecore::bad_frees(), 0);

@@ -5,7 +5,6 @@
 // while the options change, one job on the scan core at a time, the time
 // limit, sane_close ending a job that still runs, and the job thread's
 // signal mask.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sane/sane.h>
@@ -529,21 +528,6 @@ TEST_F(EntryPointsWithJob, CloseEndsARunningJobFirst) {
   EXPECT_EQ(fakecore::bad_frees(), 0);
   EXPECT_EQ(nMallocCnt, nFreeCnt) << "record, capability record, name, options, queue and parameters are gone";
   EXPECT_EQ(malloc_tbl_count, 0);
-}
-
-// The threads of this process, as the kernel lists them.
-std::set<pid_t> task_ids() {
-  std::set<pid_t> ids;
-  DIR *dir = opendir("/proc/self/task");
-  if (dir == nullptr) {
-    ADD_FAILURE() << "no /proc/self/task";
-    return ids;
-  }
-  while (const dirent *e = readdir(dir)) {
-    if (e->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::stol(e->d_name)));
-  }
-  closedir(dir);
-  return ids;
 }
 
 // The signals blocked on thread `tid` (bit n-1 for signal n), from the

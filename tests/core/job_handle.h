@@ -1,13 +1,17 @@
 // What the tests of the entry points around real scan jobs share: a handle
 // on the scriptable scan core, closed when it goes out of scope, a wait
-// with a generous bound, and a check of log lines in order.
+// with a generous bound, the process's threads and a check of log lines in
+// order.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sane/sane.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +47,21 @@ inline bool wait_for(const std::function<bool()> &done, std::chrono::millisecond
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// The threads of this process, as the kernel lists them.
+inline std::set<pid_t> task_ids() {
+  std::set<pid_t> ids;
+  DIR *dir = opendir("/proc/self/task");
+  if (dir == nullptr) {
+    ADD_FAILURE() << "no /proc/self/task";
+    return ids;
+  }
+  while (const dirent *e = readdir(dir)) {
+    if (e->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::stol(e->d_name)));
+  }
+  closedir(dir);
+  return ids;
 }
 
 // The log lines `lines` appear in `text` in this order.
