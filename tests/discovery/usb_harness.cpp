@@ -14,7 +14,8 @@
 // devices come and go while the command runs, the way a hot-plug does: one
 // command a line on DIR/in, answered with one line on DIR/out ("ok", or
 // "error: WHY") once the testbed has changed and its uevent was sent:
-//   add ITEMS          a device as --device ITEMS; uevent "add"
+//   add ITEMS          a device as --device ITEMS (the testbed sends its
+//                      uevent "add")
 //   remove BUS-PORT    the device bus=BUS,port=PORT; uevent "remove"
 //
 // The command runs with libumockdev-preload.so.0 preloaded (after the
@@ -308,8 +309,6 @@ void run_command(Control *c, const std::string &line) {
       answer(c, "error: " + why);
       return;
     }
-    const std::string sysname = std::to_string(m->bus) + "-" + std::to_string(m->port);
-    umockdev_testbed_uevent(c->bed->testbed, c->bed->devices[sysname].syspath.c_str(), "add");
     answer(c, "ok");
   } else if (line.rfind("remove ", 0) == 0) {
     answer(c, remove_device(c->bed, line.substr(7), &why) ? "ok" : "error: " + why);
@@ -329,6 +328,15 @@ gboolean on_control(gint fd, GIOCondition, gpointer user) {
     if (!line.empty()) run_command(c, line);
   }
   return G_SOURCE_CONTINUE;
+}
+
+// LD_PRELOAD with umockdev's preload after the libraries already in it
+// (e.g. a sanitizer runtime).
+std::string with_preload() {
+  std::string preload;
+  if (const char *first = std::getenv("LD_PRELOAD"); first != nullptr && *first != '\0')
+    preload = std::string(first) + ":";
+  return preload + "libumockdev-preload.so.0";
 }
 
 // Opens the pipes read and write, so that neither side ever sees an end of
@@ -360,6 +368,16 @@ int main(int argc, char **argv) {
     usage("bad argument");
   }
   if (i + 1 >= argc) usage("no command");
+  // The uevents of --control are sent with libudev, which must see the
+  // testbed's /sys as the command does: the harness then runs under the
+  // preload too (it passes everything through until the testbed exists).
+  if (!control_dir.empty() && std::getenv("USB_HARNESS_PRELOADED") == nullptr) {
+    setenv("LD_PRELOAD", with_preload().c_str(), 1);
+    setenv("USB_HARNESS_PRELOADED", "1", 1);
+    execvp("/proc/self/exe", argv);
+    std::perror("usb_harness: exec");
+    return 2;
+  }
 
   Bed bed;
   bed.testbed = umockdev_testbed_new();
@@ -379,13 +397,10 @@ int main(int argc, char **argv) {
     }
     g_unix_fd_add(control.in, G_IO_IN, on_control, &control);
   }
-  // The command inherits UMOCKDEV_DIR from the testbed and gets the preload.
-  std::string preload;
-  if (const char *first = std::getenv("LD_PRELOAD"); first != nullptr && *first != '\0')
-    preload = std::string(first) + ":";
-  preload += "libumockdev-preload.so.0";
+  // The command inherits UMOCKDEV_DIR from the testbed and gets the preload
+  // (which a harness with --control has already).
   gchar **env = g_get_environ();
-  env = g_environ_setenv(env, "LD_PRELOAD", preload.c_str(), TRUE);
+  if (control_dir.empty()) env = g_environ_setenv(env, "LD_PRELOAD", with_preload().c_str(), TRUE);
 
   Child child{g_main_loop_new(nullptr, FALSE), 0};
   GPid pid;
