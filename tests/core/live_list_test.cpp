@@ -116,7 +116,12 @@ TEST_F(LiveDeviceList, RefreshDuringAFeederBatchLeavesTheJobAlone) {
 
   write_file(kSimRegistryFile, kLab);
   fakecore::allow(-1);  // pages 2 and 3 arrive while the list is refreshed
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(listed(), std::set<std::string>{"net1;dev1"}) << "pass " << i;
+  // Passes run until the job thread has taken both pages from the scan
+  // core (it polls every 200 ms), so that the two overlap.
+  int passes = 0;
+  for (; passes < 20 || (fakecore::pages_read() < 3 && passes < 5000); ++passes)
+    ASSERT_EQ(listed(), std::set<std::string>{"net1;dev1"}) << "pass " << passes;
+  EXPECT_EQ(fakecore::pages_read(), 3) << "the job thread delivered the batch during " << passes << " passes";
   SANE_Handle gone = nullptr;
   EXPECT_EQ(sane_open(kSimDevice, &gone), SANE_STATUS_INVAL) << "a name no longer listed opens nothing";
 
