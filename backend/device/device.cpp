@@ -1,7 +1,6 @@
 // Device table and opening a scanner.  The capability record read on opening
 // is devcaps.cpp.
 #include "device/device.h"
-#include "device/devnames.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <iterator>
 
 #include "binding/qksdkwrapper.h"
+#include "device/devnames.h"
 #include "discovery/enumdev.h"
 #include "netconfig/textcopy.h"
 #include "support/bugchk.h"
