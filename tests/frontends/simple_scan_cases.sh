@@ -25,7 +25,7 @@ cases=()
 # sanitizer's runtime into simple-scan, which then hangs at start (ASan: even
 # "simple-scan --version"); the sanitizer builds drive the backend through
 # scanimage instead.
-plain_build_cases=(simple_scan_feeder_pdf simple_scan_stop simple_scan_jam simple_scan_hotplug)
+plain_build_cases=(simple_scan_feeder_pdf simple_scan_stop simple_scan_jam simple_scan_hotplug simple_scan_refresh_button)
 # shellcheck source=../tools/case-lib.sh
 source "$(dirname "$0")/../tools/case-lib.sh"
 build=$(cd "$2" && pwd -P)
@@ -175,6 +175,49 @@ case_simple_scan_hotplug() {
   called_after 0 '^sane_exit' && fail "the program ended SANE before it quit"
   quit_app || return
 }
+
+case_simple_scan_refresh_button() {
+  # Started with one scanner (the network scanner), Document Scanner 42
+  # does not watch USB (it starts its USB monitor only when it found no
+  # scanner), so a scanner plugged in now shows up when the user asks the
+  # program to look again: the refresh button beside its device menu (a
+  # sane_get_devices, no restart).  The network scanner keeps its name and
+  # stays selected.
+  printf 'Refresh=1\n' >/usr/local/etc/sane.d/kelmora1.ini
+  printf '0x0102,1,0,"ABC-100"\n' >>/opt/kelmora/scanner/kelmora1/models/models.ini
+  mkdir -p "$work/usb"
+  app_command=("$sane_env" "$build" "$core" "$build/tests/discovery/usb_harness" --control "$work/usb" --
+               simple-scan --debug)
+  open_window photo || return
+  local usb_dev='kelmora1:bus1;dev4' answer
+  step "usb: plug in"
+  echo "add bus=1,port=4,vid=0x3a5c,pid=0x0102,mfg=Kelmora,product=ABC-100 Series" >"$work/usb/in"
+  read -r answer <"$work/usb/out"
+  [ "$answer" = ok ] || { fail "usb_harness: $answer"; return 1; }
+  import -display "$DISPLAY" -window root "$work/plugged.png" 2>/dev/null
+  from=$(log_lines)
+  step "click the refresh button"
+  xdo mousemove --sync "$refresh_button_x" "$refresh_button_y" click 1 mousemove --sync 1000 900
+  wait_until "$startup_s" 'listed_since "$from" | grep -qxF "$usb_dev"' ||
+    { fail "$usb_dev not listed after the refresh button"; return 1; }
+  called_after "$from" '^sane_get_devices' || fail "no sane_get_devices after the refresh button"
+  listed_since "$from" | grep -qxF "$dev" || fail "the network scanner is no longer listed as $dev"
+  wait_until 10 'screen_settled' || fail "the window does not settle"
+  # The device menu now names both: opened, it differs from the window
+  # before (kept in menu.png with KELMORA_KEEP=1, as are the others).
+  import -display "$DISPLAY" -window root "$work/listed.png" 2>/dev/null
+  xdo mousemove --sync "$device_menu_x" "$refresh_button_y" click 1 mousemove --sync 1000 900
+  wait_until 10 'screen_settled' || fail "the menu does not settle"
+  import -display "$DISPLAY" -window root "$work/menu.png" 2>/dev/null
+  same_image "$work/listed.png" "$work/menu.png" && fail "the device menu does not open"
+  keys Escape
+  [ "$(sane_calls 0 | grep -c '^sane_init')" -eq 1 ] || fail "the program started SANE again"
+  quit_app || return
+}
+
+# The refresh button beside the device menu, with the network scanner
+# ("kelmora office") alone in the menu.
+refresh_button_x=409 refresh_button_y=381 device_menu_x=281
 
 # listed_since FROM: the device names the program logged after line FROM.
 listed_since() { tail -n +"$(($1 + 1))" "$log" | sed -n 's/.*Device: name="\([^"]*\)".*/\1/p'; }
