@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "binding/qksdkwrapper.h"
+#include "device/devnames.h"
 #include "discovery/enumdev.h"
 #include "netconfig/textcopy.h"
 #include "support/bugchk.h"
@@ -31,8 +32,10 @@ struct DeviceBase {
 };
 DeviceBase devBase{nullptr, 0};
 
-constexpr std::size_t kDeviceNameSize = 64;  // up to 63 characters
-constexpr std::size_t kTypeTextSize = 32;    // up to 31 characters
+// Read at sane_init: the naming style, and whether every sane_get_devices
+// runs discovery again (a live list).
+NameStyle table_style = NameStyle::BusDevice;
+bool live_list = false;
 
 TDevice *new_node() { return static_cast<TDevice *>(BUGCHK_MALLOC(sizeof(TDevice))); }
 
@@ -45,46 +48,16 @@ void free_node(TDevice *node) {
   BUGCHK_FREE(node);
 }
 
-// Naming styles of SANE device names (setting name_type; any other value
-// names as BusDevice).
-enum class NameStyle : std::int32_t {
-  BusDevice = 0,  // "bus1;dev2", "net1;dev0"
-  BusPort = 1,    // "bus1:2", "net1:0"
-  Numbered = 2,   // "usb00:name", "net00:name"
-};
-
-// Composes the SANE device name and the type text of one scanner in the
-// naming style `style`.  `usb` and `net` are the scanners of each kind named
-// before this one.
-void compose_names(const available_scanner &s, NameStyle style, int usb, int net, char *name, char *type) {
-  bool is_usb = s.type == kScannerTypeUsb;
-  usb_location loc = get_usb_location(&s);
-  // Composed in roomy buffers, then cut to the table's limits.
-  char wide_name[160];
-  const char *type_text = is_usb ? "USB scanner" : "NET scanner";
-  switch (style) {
-    case NameStyle::BusPort:
-      if (is_usb)
-        std::snprintf(wide_name, sizeof wide_name, "bus%d:%d", loc.bus, loc.port);
-      else
-        std::snprintf(wide_name, sizeof wide_name, "net1:%d", net);
-      break;
-    case NameStyle::Numbered:
-      if (is_usb)
-        std::snprintf(wide_name, sizeof wide_name, "usb%02d:%s", usb, s.name);
-      else
-        std::snprintf(wide_name, sizeof wide_name, "net%02d:%s", net, s.name);
-      break;
-    default:
-      if (is_usb)
-        std::snprintf(wide_name, sizeof wide_name, "bus%d;dev%d", loc.bus2, loc.port2);
-      else
-        std::snprintf(wide_name, sizeof wide_name, "net1;dev%d", net);
-      if (!is_usb) type_text = s.model;
-      break;
+// Frees every node of `base`, also the empty first node of a table without
+// scanners and the nodes of a build that stopped half-way.
+void free_nodes(DeviceBase &base) {
+  TDevice *node = base.head;
+  while (node != nullptr) {
+    TDevice *next = node->next;
+    free_node(node);
+    node = next;
   }
-  copy_text(name, kDeviceNameSize, wide_name);
-  copy_text(type, kTypeTextSize, type_text);
+  base = DeviceBase{nullptr, 0};
 }
 
 // Fills a node's SANE device; false when a string can't be copied.
@@ -97,50 +70,82 @@ bool fill_node(TDevice *node, const available_scanner &s, NameStyle style, const
   return d.name != nullptr && d.vendor != nullptr && d.model != nullptr && d.type != nullptr;
 }
 
-}  // namespace
-
-
-int initializeTDevice() {
-  WRITELOG("InitializeTDevice");
-  const auto style = static_cast<NameStyle>(get_inifile_int("name_type", 0));
-  initialize_available_scanners();
-
+// Names every scanner of the available-scanner table, writes the name back
+// into its record and builds one node per scanner into `base` (a first,
+// empty node when there is none).  False when memory runs out; the nodes
+// built so far are in `base`.
+bool build_nodes(DeviceBase &base) {
   TDevice *node = new_node();
   if (node == nullptr) {
     ERROR_DETECT();
-    return -1;
+    return false;
   }
-  devBase.head = node;
-  devBase.count = 0;
-  std::int32_t n = get_available_scanner_num();
+  base = DeviceBase{node, 0};
+  if (live_list) stable_names_begin_pass();
+  const std::int32_t n = get_available_scanner_num();
   int usb = 0;
   int net = 0;
   for (std::int32_t i = 0; i < n; ++i) {
     const available_scanner &s = *select_available_scanner(i);
     char name[kDeviceNameSize];
     char type[kTypeTextSize];
-    compose_names(s, style, usb, net, name, type);
+    if (live_list) {
+      if (!stable_name(s, table_style, name, type)) {
+        ERROR_DETECT();
+        return false;
+      }
+    } else {
+      compose_names(s, table_style, usb, net, name, type);
+    }
     if (s.type == kScannerTypeUsb)
       ++usb;
     else
       ++net;
     set_registored_scanner_name(i, name);
-    if (!fill_node(node, s, style, name, type)) {
+    if (!fill_node(node, s, table_style, name, type)) {
       ERROR_DETECT();
-      return -1;  // the nodes built so far stay for freeTDevice
+      return false;
     }
-    devBase.count = i + 1;
+    base.count = i + 1;
     if (i < n - 1) {
       TDevice *next = new_node();
       if (next == nullptr) {
         ERROR_DETECT();
-        return -1;
+        return false;
       }
       node->next = next;
       node = next;
     }
   }
-  devBase.count = n;
+  return true;
+}
+
+// A live list's sane_get_devices: a discovery pass and a table of its
+// scanners in place of the last one.  Handles hold nothing of the table
+// (an open copies what it needs), and a job thread never looks at it.
+bool refresh_table() {
+  WRITELOG("refresh the device table\n");
+  initialize_available_scanners();
+  DeviceBase fresh{nullptr, 0};
+  if (!build_nodes(fresh)) {
+    free_nodes(fresh);
+    return false;
+  }
+  free_nodes(devBase);
+  devBase = fresh;
+  return true;
+}
+
+}  // namespace
+
+
+int initializeTDevice() {
+  WRITELOG("InitializeTDevice");
+  table_style = static_cast<NameStyle>(get_inifile_int("name_type", 0));
+  live_list = get_inifile_int("Refresh", 0) != 0;
+  initialize_available_scanners();
+  // The nodes built before a failure stay for freeTDevice.
+  if (!build_nodes(devBase)) return -1;
 
   WRITELOG("qksdkwrapper_Initialize();\n");
   std::uint32_t rc = qksdkwrapper_Initialize(nullptr, 0);
@@ -152,16 +157,8 @@ int initializeTDevice() {
 }
 
 int freeTDevice() {
-  // Every node goes, also the empty first node of a table without scanners
-  // and nodes of a build that stopped half-way.
-  TDevice *node = devBase.head;
-  while (node != nullptr) {
-    TDevice *next = node->next;
-    free_node(node);
-    node = next;
-  }
-  devBase.head = nullptr;
-  devBase.count = 0;
+  free_nodes(devBase);
+  stable_names_forget();
   WRITELOG("qksdkwrapper_UnInitialize();\n");
   qksdkwrapper_UnInitialize();
   return 0;
@@ -169,7 +166,12 @@ int freeTDevice() {
 
 SANE_Status my_get_devices(const SANE_Device ***device_list, SANE_Bool) {
   WRITELOG("<<< my_get_devices start >>> ");
+  // The array handed out last time points into the table: both go now.
   BUGCHK_RELEASE(devlist);
+  if (live_list && !refresh_table()) {
+    *device_list = nullptr;
+    return SANE_STATUS_NO_MEM;
+  }
   auto *array = static_cast<const SANE_Device **>(
       BUGCHK_CALLOC(static_cast<std::size_t>(devBase.count) + 1, sizeof(const SANE_Device *)));
   if (array == nullptr) {

@@ -1,5 +1,7 @@
 // sane_init + sane_exit: one discovery pass and the device table, with a
-// 5,000-line catalogue and a 500-line registry file against empty ones.
+// 5,000-line catalogue and a 500-line registry file against empty ones;
+// and sane_get_devices of a live device list (setting Refresh), which runs
+// a discovery pass at every call, with the same files (no mDNS).
 // Runs inside tests/tools/sandbox.sh, which gives it private, empty copies
 // of the fixed paths it writes.
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@ namespace {
 
 const char *kCatalogue = "/opt/kelmora/scanner/kelmora1/models/models.ini";
 const char *kRegistry = "/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg";
+const char *kSettings = "/usr/local/etc/sane.d/kelmora1.ini";
 
 void write_file(const char *path, const std::string &text) {
   std::FILE *fp = std::fopen(path, "w");
@@ -45,6 +48,7 @@ void write_files(int catalogue_lines, int registry_lines) {
 }
 
 void BM_InitExit(benchmark::State &state) {
+  std::remove(kSettings);
   write_files(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     SANE_Int version = 0;
@@ -54,6 +58,25 @@ void BM_InitExit(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_InitExit)->Args({0, 0})->Args({5000, 500})->Unit(benchmark::kMillisecond);
+
+void BM_GetDevicesRefresh(benchmark::State &state) {
+  write_file(kSettings, "Refresh=1\n");
+  write_files(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  SANE_Int version = 0;
+  if (sane_kelmora1_init(&version, nullptr) != SANE_STATUS_GOOD) {
+    state.SkipWithError("sane_init failed");
+    return;
+  }
+  for (auto _ : state) {
+    const SANE_Device **list = nullptr;
+    SANE_Status status = sane_kelmora1_get_devices(&list, SANE_FALSE);
+    if (status != SANE_STATUS_GOOD || list == nullptr) state.SkipWithError("sane_get_devices failed");
+    benchmark::DoNotOptimize(list);
+  }
+  sane_kelmora1_exit();
+  std::remove(kSettings);
+}
+BENCHMARK(BM_GetDevicesRefresh)->Args({0, 0})->Args({5000, 500})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

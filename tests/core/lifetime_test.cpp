@@ -3,11 +3,14 @@
 // handle still open (ending its job) before it frees the device table and
 // unloads the scan core, and a second sane_init without sane_exit first
 // frees what the first one built.  The allocation checker at level 2 tells
-// what is left.
+// what is left.  With a live device list (setting Refresh), the same
+// around discovery passes that run while handles scan.
 #include <gtest/gtest.h>
 #include <sane/sane.h>
 
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 namespace {
 
 using testsupport::kSimDevice;
+using testsupport::kSimRegistryFile;
 
 std::vector<fakecore::Page> grey_pages(int count) {
   std::vector<fakecore::Page> pages;
@@ -195,6 +199,102 @@ TEST_F(BackendLifetime, SecondInitWithoutExitFreesTheFirst) {
   EXPECT_EQ(read_page_of(second), expected_page(kModeGray, pages[0]));
   EXPECT_EQ(sane_start(second), SANE_STATUS_NO_DOCS);
   sane_close(second);
+  expect_nothing_left(exit_backend());
+}
+
+// A live device list (setting Refresh) beside open handles: a
+// sane_get_devices that runs discovery again while another handle's feeder
+// batch runs leaves that job alone (the TSan suite runs this with the job
+// thread beside it), and a handle whose scanner left the list still scans,
+// closes, and leaves nothing behind.
+class LiveDeviceList : public BackendLifetime {
+ protected:
+  void SetUp() override {
+    BackendLifetime::SetUp();
+    write_file(kSettings, "Refresh=1\n");
+  }
+  void TearDown() override {
+    std::remove(kSettings);
+    BackendLifetime::TearDown();
+  }
+
+  // The names sane_get_devices lists now.
+  static std::set<std::string> listed() {
+    const SANE_Device **list = nullptr;
+    EXPECT_EQ(sane_get_devices(&list, SANE_FALSE), SANE_STATUS_GOOD);
+    std::set<std::string> names;
+    for (int i = 0; list != nullptr && list[i] != nullptr; ++i) names.insert(list[i]->name);
+    return names;
+  }
+
+  static constexpr const char *kSettings = "/usr/local/etc/sane.d/kelmora1.ini";
+  // The simulator's scanner is "office" at 127.0.0.1; "lab" comes later.
+  static constexpr const char *kLab = "DEVICE=lab , \"KS-100\" , Unknown , IP-ADDRESS=127.0.0.2 \n";
+};
+
+// The scanner scanning is unregistered and another registered while its
+// feeder batch runs; the job thread delivers the rest of the batch while
+// the frontend's thread runs discovery pass after pass.  The batch comes
+// through whole, the list shows the change, and nothing is left at exit.
+TEST_F(LiveDeviceList, RefreshDuringAFeederBatchLeavesTheJobAlone) {
+  std::vector<fakecore::Page> pages;
+  for (int n = 1; n <= 3; ++n) pages.push_back(page_for_mode(kModeGray, n, 16, 4));
+  fakecore::script(pages);
+  fakecore::allow(1);
+
+  init();
+  ASSERT_EQ(listed(), std::set<std::string>{kSimDevice});
+  SANE_Handle h = open_device();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  EXPECT_EQ(read_page_of(h), expected_page(kModeGray, pages[0]));
+
+  write_file(kSimRegistryFile, kLab);
+  fakecore::allow(-1);  // pages 2 and 3 arrive while the list is refreshed
+  // Passes run until the job thread has taken both pages from the scan
+  // core (it polls every 200 ms), so that the two overlap.
+  int passes = 0;
+  for (; passes < 20 || (fakecore::pages_read() < 3 && passes < 5000); ++passes)
+    ASSERT_EQ(listed(), std::set<std::string>{"net1;dev1"}) << "pass " << passes;
+  EXPECT_EQ(fakecore::pages_read(), 3) << "the job thread delivered the batch during " << passes << " passes";
+  SANE_Handle gone = nullptr;
+  EXPECT_EQ(sane_open(kSimDevice, &gone), SANE_STATUS_INVAL) << "a name no longer listed opens nothing";
+
+  for (int n = 1; n < 3; ++n) {
+    ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD) << "page " << n + 1;
+    EXPECT_EQ(read_page_of(h), expected_page(kModeGray, pages[static_cast<std::size_t>(n)]));
+  }
+  EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(fakecore::aborts_that_ended_a_job(), 0);
+  sane_close(h);
+  expect_nothing_left(exit_backend());
+}
+
+// A handle whose scanner left the list (and whose device then fails, as a
+// scanner that is really gone does): the open handle still starts a new
+// job, reports the device's failure as a status, closes cleanly; the
+// scanner's name comes back when it is registered again.
+TEST_F(LiveDeviceList, HandleOutlivesItsScannersListing) {
+  const std::vector<fakecore::Page> pages = {page_for_mode(kModeGray, 1, 16, 4)};
+  fakecore::script(pages);
+
+  init();
+  SANE_Handle h = open_device();
+  ASSERT_NE(h, nullptr);
+  write_file(kSimRegistryFile, "");
+  EXPECT_TRUE(listed().empty());
+
+  ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+  EXPECT_EQ(read_page_of(h), expected_page(kModeGray, pages[0]));
+  EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
+
+  fakecore::fail_start(0x70210004, 1);  // the device has gone away
+  EXPECT_EQ(sane_start(h), SANE_STATUS_INVAL) << "a failed start, as for any device that fails it";
+  EXPECT_TRUE(listed().empty());
+  sane_close(h);
+
+  testsupport::register_simulator_scanner();
+  EXPECT_EQ(listed(), std::set<std::string>{kSimDevice});
   expect_nothing_left(exit_backend());
 }
 

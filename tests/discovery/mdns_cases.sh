@@ -118,6 +118,47 @@ expect_err "register_avahi_device_list: ERROR Invalid model AAAA"
 [ "$(wc -l <"$out")" -eq 3 ] || fail "services around the refused one are still listed"
 unpublish long
 
+case_name=refresh
+# A live device list (Refresh=1) in one python3-sane session: each
+# sane_get_devices browses again; a service announced later is listed with
+# the next number, one withdrawn drops out (the daemon may take a moment to
+# withdraw it: a few calls are allowed), the others keep their names.
+printf 'name_type=2\nBrowse=1\nRefresh=1\n' >"$settings"
+cat >"$work/lister.py" <<'PY'
+import sys
+import sane
+sane.init()
+for _ in sys.stdin:
+    print(' '.join(sorted(d[0].split(':', 1)[1] for d in sane.get_devices())), flush=True)
+sane.exit()
+PY
+coproc LISTER { zuscan5_memchk=2 zuscan5_debuglog=1 "$sane_env" "$build" "$core" /usr/bin/python3 "$work/lister.py" 2>"$err"; }
+relist() { echo >&"${LISTER[1]}" && read -r -t 60 listing <&"${LISTER[0]}" || fail "no listing"; }
+# relist_until WANT: lists again until the listing is WANT (at most 10 calls).
+relist_until() {
+  local _
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    relist
+    [ "$listing" = "$1" ] && return 0
+  done
+  fail "listed: $listing; expected: $1"
+}
+# names_of SERVICE...: the SANE names the first listing gave them, sorted.
+names_of() { tr ' ' '\n' <<<"$first" | grep -E "^net0[0-2]:($(IFS='|'; echo "$*"))\$" | sort | tr '\n' ' ' | sed 's/ $//'; }
+relist
+first=$listing
+[ "$(tr ' ' '\n' <<<"$first" | cut -c1-6 | tr '\n' ' ')" = "net00: net01: net02: " ] || fail "at start: $first"
+publish fresh "fresh" h14.local "mfg=kelmora" "mdl=ABC" || exit 1
+relist_until "$(printf '%s\n' $first net03:fresh | sort | tr '\n' ' ' | sed 's/ $//')"
+unpublish office
+relist_until "$(printf '%s\n' $(names_of kelmora_abc registered) net03:fresh | sort | tr '\n' ' ' | sed 's/ $//')"
+exec {LISTER[1]}>&-
+wait "$LISTER_PID" || fail "the lister's exit status"
+grep -qF '<<< sane_exit end >>>' "$err" || fail "the lister's session did not end"
+grep -qiF 'memory leak' "$err" && fail "leak reported"
+unpublish fresh
+publish office "Office Scanner" h11.local "MFG=KELMORA" "mdl=KELMORA ABC-100 Series" || exit 1
+
 case_name=ninth
 # Nine admitted scanners: the mDNS step adds eight.
 printf 'name_type=1\nBrowse=1\n' >"$settings"

@@ -1,6 +1,6 @@
 // Test harness: presents emulated USB devices to a command through umockdev.
 //
-// usage: usb_harness [--device ITEMS]... -- COMMAND [ARGS...]
+// usage: usb_harness [--control DIR] [--device ITEMS]... -- COMMAND [ARGS...]
 //
 // ITEMS is a comma-separated list of key=value items:
 //   bus=N port=N          sysfs name N-N (the port number libusb reports)
@@ -10,6 +10,14 @@
 //   badconfig=1           the configuration descriptor can't be read
 // Texts may not contain commas.
 //
+// --control DIR makes two named pipes, DIR/in and DIR/out, through which
+// devices come and go while the command runs, the way a hot-plug does: one
+// command a line on DIR/in, answered with one line on DIR/out ("ok", or
+// "error: WHY") once the testbed has changed and its uevent was sent:
+//   add ITEMS          a device as --device ITEMS (the testbed sends its
+//                      uevent "add")
+//   remove BUS-PORT    the device bus=BUS,port=PORT; uevent "remove"
+//
 // The command runs with libumockdev-preload.so.0 preloaded (after the
 // libraries already in LD_PRELOAD, e.g. a sanitizer runtime), so that
 // libusb finds the devices in the testbed.  libusb reads string descriptors
@@ -17,15 +25,20 @@
 // ioctl handler below answers them from the device's string table.
 // The harness exits with the command's exit status.
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <glib-unix.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -198,10 +211,149 @@ void on_child_exit(GPid, gint status, gpointer user) {
   g_main_loop_quit(c->loop);
 }
 
+// The testbed with its devices, and what each device needs while it is there.
+struct Bed {
+  UMockdevTestbed *testbed = nullptr;
+  int next_devnum[256] = {};
+  struct Present {
+    UsbModel *model;
+    std::string syspath;
+    std::string devname;
+    UMockdevIoctlBase *handler;
+  };
+  std::map<std::string, Present> devices;  // by "BUS-PORT"
+};
+
+// Adds one device; false (with the reason in *why) when it can't be.
+bool add_device(Bed *bed, UsbModel *m, std::string *why) {
+  std::string sysname = std::to_string(m->bus) + "-" + std::to_string(m->port);
+  if (bed->devices.count(sysname) != 0) {
+    *why = sysname + " is already there";
+    return false;
+  }
+  m->devnum = ++bed->next_devnum[m->bus & 0xff] + 1;  // device 1 of a bus is its root hub
+  char devname[64];
+  std::snprintf(devname, sizeof devname, "/dev/bus/usb/%03d/%03d", m->bus, m->devnum);
+  std::string busnum = std::to_string(m->bus), devnum = std::to_string(m->devnum);
+  gchar *syspath = umockdev_testbed_add_device(bed->testbed, "usb", sysname.c_str(), nullptr,
+                                               "busnum", busnum.c_str(), "devnum", devnum.c_str(),
+                                               "bConfigurationValue", "1", "speed", "480", nullptr,
+                                               "DEVNAME", devname, "DEVTYPE", "usb_device", "BUSNUM",
+                                               busnum.c_str(), "DEVNUM", devnum.c_str(), nullptr);
+  std::vector<guint8> d = descriptors(*m);
+  umockdev_testbed_set_attribute_binary(bed->testbed, syspath, "descriptors", d.data(), static_cast<gint>(d.size()));
+
+  // The device node must exist in the testbed for the preload to open it.
+  gchar *root = umockdev_testbed_get_root_dir(bed->testbed);
+  std::string node = std::string(root) + devname;
+  g_free(root);
+  gchar *node_dir = g_path_get_dirname(node.c_str());
+  g_mkdir_with_parents(node_dir, 0755);
+  g_free(node_dir);
+  if (!g_file_set_contents(node.c_str(), "", 0, nullptr)) {
+    *why = "can't create " + node;
+    g_free(syspath);
+    return false;
+  }
+
+  UMockdevIoctlBase *handler = umockdev_ioctl_base_new();
+  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(on_ioctl), m);
+  GError *error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(bed->testbed, devname, handler, &error)) {
+    *why = std::string("attach ") + devname + ": " + error->message;
+    g_clear_error(&error);
+    g_object_unref(handler);
+    g_free(syspath);
+    return false;
+  }
+  bed->devices[sysname] = Bed::Present{m, syspath, devname, handler};
+  g_free(syspath);
+  return true;
+}
+
+bool remove_device(Bed *bed, const std::string &sysname, std::string *why) {
+  auto it = bed->devices.find(sysname);
+  if (it == bed->devices.end()) {
+    *why = "no device " + sysname;
+    return false;
+  }
+  Bed::Present &p = it->second;
+  umockdev_testbed_uevent(bed->testbed, p.syspath.c_str(), "remove");
+  umockdev_testbed_detach_ioctl(bed->testbed, p.devname.c_str(), nullptr);
+  umockdev_testbed_remove_device(bed->testbed, p.syspath.c_str());
+  g_object_unref(p.handler);
+  delete p.model;
+  bed->devices.erase(it);
+  return true;
+}
+
+// The control pipes of --control.
+struct Control {
+  Bed *bed = nullptr;
+  int in = -1;
+  int out = -1;
+  std::string pending;
+};
+
+void answer(Control *c, const std::string &line) {
+  std::string text = line + "\n";
+  if (write(c->out, text.data(), text.size()) < 0) std::perror("usb_harness: control answer");
+}
+
+void run_command(Control *c, const std::string &line) {
+  std::string why;
+  if (line.rfind("add ", 0) == 0) {
+    auto *m = new UsbModel(parse_device_items(line.substr(4)));
+    if (!add_device(c->bed, m, &why)) {
+      delete m;
+      answer(c, "error: " + why);
+      return;
+    }
+    answer(c, "ok");
+  } else if (line.rfind("remove ", 0) == 0) {
+    answer(c, remove_device(c->bed, line.substr(7), &why) ? "ok" : "error: " + why);
+  } else {
+    answer(c, "error: unknown command: " + line);
+  }
+}
+
+gboolean on_control(gint fd, GIOCondition, gpointer user) {
+  auto *c = static_cast<Control *>(user);
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) c->pending.append(buf, static_cast<std::size_t>(n));
+  for (std::size_t nl; (nl = c->pending.find('\n')) != std::string::npos;) {
+    std::string line = c->pending.substr(0, nl);
+    c->pending.erase(0, nl + 1);
+    if (!line.empty()) run_command(c, line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// LD_PRELOAD with umockdev's preload after the libraries already in it
+// (e.g. a sanitizer runtime).
+std::string with_preload() {
+  std::string preload;
+  if (const char *first = std::getenv("LD_PRELOAD"); first != nullptr && *first != '\0')
+    preload = std::string(first) + ":";
+  return preload + "libumockdev-preload.so.0";
+}
+
+// Opens the pipes read and write, so that neither side ever sees an end of
+// file when a writer or reader comes and goes.
+bool open_control(const std::string &dir, Control *c) {
+  std::string in = dir + "/in", out = dir + "/out";
+  if (mkfifo(in.c_str(), 0600) != 0 || mkfifo(out.c_str(), 0600) != 0) return false;
+  c->in = open(in.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  c->out = open(out.c_str(), O_RDWR | O_CLOEXEC);
+  return c->in >= 0 && c->out >= 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::vector<UsbModel *> models;
+  std::string control_dir;
   int i = 1;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
@@ -209,57 +361,46 @@ int main(int argc, char **argv) {
       models.push_back(new UsbModel(parse_device_items(argv[++i])));
       continue;
     }
+    if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc) {
+      control_dir = argv[++i];
+      continue;
+    }
     usage("bad argument");
   }
   if (i + 1 >= argc) usage("no command");
-
-  UMockdevTestbed *testbed = umockdev_testbed_new();
-  int next_devnum[256] = {};
-  std::vector<UMockdevIoctlBase *> handlers;
-  for (UsbModel *m : models) {
-    m->devnum = ++next_devnum[m->bus & 0xff] + 1;  // device 1 of a bus is its root hub
-    std::string sysname = std::to_string(m->bus) + "-" + std::to_string(m->port);
-    char devname[64];
-    std::snprintf(devname, sizeof devname, "/dev/bus/usb/%03d/%03d", m->bus, m->devnum);
-    std::string busnum = std::to_string(m->bus), devnum = std::to_string(m->devnum);
-    gchar *syspath = umockdev_testbed_add_device(testbed, "usb", sysname.c_str(), nullptr,
-                                                 "busnum", busnum.c_str(), "devnum", devnum.c_str(),
-                                                 "bConfigurationValue", "1", "speed", "480", nullptr,
-                                                 "DEVNAME", devname, "DEVTYPE", "usb_device", "BUSNUM",
-                                                 busnum.c_str(), "DEVNUM", devnum.c_str(), nullptr);
-    std::vector<guint8> d = descriptors(*m);
-    umockdev_testbed_set_attribute_binary(testbed, syspath, "descriptors", d.data(), static_cast<gint>(d.size()));
-
-    // The device node must exist in the testbed for the preload to open it.
-    gchar *root = umockdev_testbed_get_root_dir(testbed);
-    std::string node = std::string(root) + devname;
-    g_free(root);
-    gchar *node_dir = g_path_get_dirname(node.c_str());
-    g_mkdir_with_parents(node_dir, 0755);
-    g_free(node_dir);
-    if (!g_file_set_contents(node.c_str(), "", 0, nullptr)) {
-      std::fprintf(stderr, "usb_harness: can't create %s\n", node.c_str());
-      return 2;
-    }
-
-    UMockdevIoctlBase *handler = umockdev_ioctl_base_new();
-    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(on_ioctl), m);
-    GError *error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed, devname, handler, &error)) {
-      std::fprintf(stderr, "usb_harness: attach %s: %s\n", devname, error->message);
-      return 2;
-    }
-    handlers.push_back(handler);
-    g_free(syspath);
+  // The uevents of --control are sent with libudev, which must see the
+  // testbed's /sys as the command does: the harness then runs under the
+  // preload too (it passes everything through until the testbed exists).
+  if (!control_dir.empty() && std::getenv("USB_HARNESS_PRELOADED") == nullptr) {
+    setenv("LD_PRELOAD", with_preload().c_str(), 1);
+    setenv("USB_HARNESS_PRELOADED", "1", 1);
+    execvp("/proc/self/exe", argv);
+    std::perror("usb_harness: exec");
+    return 2;
   }
 
-  // The command inherits UMOCKDEV_DIR from the testbed and gets the preload.
-  std::string preload;
-  if (const char *first = std::getenv("LD_PRELOAD"); first != nullptr && *first != '\0')
-    preload = std::string(first) + ":";
-  preload += "libumockdev-preload.so.0";
+  Bed bed;
+  bed.testbed = umockdev_testbed_new();
+  for (UsbModel *m : models) {
+    std::string why;
+    if (!add_device(&bed, m, &why)) {
+      std::fprintf(stderr, "usb_harness: %s\n", why.c_str());
+      return 2;
+    }
+  }
+  Control control;
+  control.bed = &bed;
+  if (!control_dir.empty()) {
+    if (!open_control(control_dir, &control)) {
+      std::perror("usb_harness: control pipes");
+      return 2;
+    }
+    g_unix_fd_add(control.in, G_IO_IN, on_control, &control);
+  }
+  // The command inherits UMOCKDEV_DIR from the testbed and gets the preload
+  // (which a harness with --control has already).
   gchar **env = g_get_environ();
-  env = g_environ_setenv(env, "LD_PRELOAD", preload.c_str(), TRUE);
+  if (control_dir.empty()) env = g_environ_setenv(env, "LD_PRELOAD", with_preload().c_str(), TRUE);
 
   Child child{g_main_loop_new(nullptr, FALSE), 0};
   GPid pid;
@@ -275,9 +416,11 @@ int main(int argc, char **argv) {
   g_main_loop_run(child.loop);
   g_strfreev(env);
 
-  for (UMockdevIoctlBase *h : handlers) g_object_unref(h);
-  g_object_unref(testbed);
-  for (UsbModel *m : models) delete m;
+  while (!bed.devices.empty()) {
+    std::string why;
+    remove_device(&bed, bed.devices.begin()->first, &why);
+  }
+  g_object_unref(bed.testbed);
   g_main_loop_unref(child.loop);
   if (WIFEXITED(child.status)) return WEXITSTATUS(child.status);
   return 128 + (WIFSIGNALED(child.status) ? WTERMSIG(child.status) : 0);

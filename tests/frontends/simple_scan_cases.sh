@@ -25,7 +25,7 @@ cases=()
 # sanitizer's runtime into simple-scan, which then hangs at start (ASan: even
 # "simple-scan --version"); the sanitizer builds drive the backend through
 # scanimage instead.
-plain_build_cases=(simple_scan_feeder_pdf simple_scan_stop simple_scan_jam)
+plain_build_cases=(simple_scan_feeder_pdf simple_scan_stop simple_scan_jam simple_scan_hotplug simple_scan_refresh_button)
 # shellcheck source=../tools/case-lib.sh
 source "$(dirname "$0")/../tools/case-lib.sh"
 build=$(cd "$2" && pwd -P)
@@ -129,6 +129,113 @@ case_simple_scan_jam() {
   wait_until 20 '[ "$(visible_windows)" -eq "$windows" ]' || { fail "the error dialog does not close"; return 1; }
   wait_idle "$batch_s" || fail "the window does not return to idle after the jam"
   expect_pages_freed 1 "$(wc -l <"$trace")"
+}
+
+case_simple_scan_hotplug() {
+  # A desktop with a live device list (Refresh=1), scanners plugged in and
+  # out while the program runs: umockdev adds or removes the device and
+  # sends its uevent, which the program's USB monitor (GUsb) sees; the
+  # program then asks the backend again (sane_get_devices, no sane_exit)
+  # and lists what it gets.  Document Scanner 42 starts its USB monitor
+  # only when its first list is empty, so it starts with no scanner here:
+  # the first plug-in gives it one, the second a second one, which must
+  # show up without a restart, the first keeping its name.
+  printf 'Refresh=1\n' >/usr/local/etc/sane.d/kelmora1.ini
+  printf '0x0102,1,0,"ABC-100"\n' >>/opt/kelmora/scanner/kelmora1/models/models.ini
+  : >/etc/opt/kelmora/scanner/kelmora1/zusanenetdevice.cfg
+  mkdir -p "$work/usb"
+  app_command=("$sane_env" "$build" "$core" "$build/tests/discovery/usb_harness" --control "$work/usb" --
+               simple-scan --debug)
+  start_session || return
+  common_presets
+  : >"$log"
+  app_started=$(date +%s.%N)
+  setsid "${app_command[@]}" >"$log" 2>&1 &
+  app_wrapper_pid=$!
+  wait_until "$startup_s" 'called_after 0 "^sane_get_devices"' || { fail "simple-scan did not look for scanners"; return 1; }
+  app_pid=$(sed -n 's/.*Starting simple-scan .*, PID=\([0-9]*\).*/\1/p' "$log" | head -1)
+  window=$(timeout "$startup_s" xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Document Scanner$' | head -1)
+  [ -n "$window" ] || { fail "no simple-scan window"; return 1; }
+  grep -qF 'Device: name=' "$log" && fail "a scanner listed before any was plugged in"
+  wait_until 10 'screen_settled' || fail "the window does not settle"
+  import -display "$DISPLAY" -window root "$work/none.png" 2>/dev/null
+  local first='kelmora1:bus1;dev4' second='kelmora1:bus1;dev5'
+  plug_and_list "add bus=1,port=4,vid=0x3a5c,pid=0x0102,mfg=Kelmora,product=ABC-100 Series" "$first" || return
+  import -display "$DISPLAY" -window root "$work/one.png" 2>/dev/null
+  same_image "$work/none.png" "$work/one.png" && fail "the window shows no scanner after the first plug-in"
+  plug_and_list "add bus=1,port=5,vid=0x3a5c,pid=0x0102,mfg=Kelmora,product=ABC-100 Series" "$second" || return
+  listed_since "$from" | grep -qxF "$first" || fail "the first scanner is no longer listed as $first"
+  # The window's device menu now names both (the screenshot two.png, kept
+  # with KELMORA_KEEP=1, shows the first still selected).
+  import -display "$DISPLAY" -window root "$work/two.png" 2>/dev/null
+  plug_and_list "remove 1-4" "$second" || return
+  listed_since "$from" | grep -qxF "$first" && fail "the unplugged scanner is still listed"
+  # One SANE session all along: the list came from sane_get_devices alone.
+  [ "$(sane_calls 0 | grep -c '^sane_init')" -eq 1 ] || fail "the program started SANE again"
+  called_after 0 '^sane_exit' && fail "the program ended SANE before it quit"
+  quit_app || return
+}
+
+case_simple_scan_refresh_button() {
+  # Started with one scanner (the network scanner), Document Scanner 42
+  # does not watch USB (it starts its USB monitor only when it found no
+  # scanner), so a scanner plugged in now shows up when the user asks the
+  # program to look again: the refresh button beside its device menu (a
+  # sane_get_devices, no restart).  The network scanner keeps its name and
+  # stays selected.
+  printf 'Refresh=1\n' >/usr/local/etc/sane.d/kelmora1.ini
+  printf '0x0102,1,0,"ABC-100"\n' >>/opt/kelmora/scanner/kelmora1/models/models.ini
+  mkdir -p "$work/usb"
+  app_command=("$sane_env" "$build" "$core" "$build/tests/discovery/usb_harness" --control "$work/usb" --
+               simple-scan --debug)
+  open_window photo || return
+  local usb_dev='kelmora1:bus1;dev4' answer
+  step "usb: plug in"
+  echo "add bus=1,port=4,vid=0x3a5c,pid=0x0102,mfg=Kelmora,product=ABC-100 Series" >"$work/usb/in"
+  read -r answer <"$work/usb/out"
+  [ "$answer" = ok ] || { fail "usb_harness: $answer"; return 1; }
+  import -display "$DISPLAY" -window root "$work/plugged.png" 2>/dev/null
+  from=$(log_lines)
+  step "click the refresh button"
+  xdo mousemove --sync "$refresh_button_x" "$refresh_button_y" click 1 mousemove --sync 1000 900
+  wait_until "$startup_s" 'listed_since "$from" | grep -qxF "$usb_dev"' ||
+    { fail "$usb_dev not listed after the refresh button"; return 1; }
+  called_after "$from" '^sane_get_devices' || fail "no sane_get_devices after the refresh button"
+  listed_since "$from" | grep -qxF "$dev" || fail "the network scanner is no longer listed as $dev"
+  wait_until 10 'screen_settled' || fail "the window does not settle"
+  # The device menu now names both: opened, it differs from the window
+  # before (kept in menu.png with KELMORA_KEEP=1, as are the others).
+  import -display "$DISPLAY" -window root "$work/listed.png" 2>/dev/null
+  xdo mousemove --sync "$device_menu_x" "$refresh_button_y" click 1 mousemove --sync 1000 900
+  wait_until 10 'screen_settled' || fail "the menu does not settle"
+  import -display "$DISPLAY" -window root "$work/menu.png" 2>/dev/null
+  same_image "$work/listed.png" "$work/menu.png" && fail "the device menu does not open"
+  keys Escape
+  [ "$(sane_calls 0 | grep -c '^sane_init')" -eq 1 ] || fail "the program started SANE again"
+  quit_app || return
+}
+
+# The refresh button beside the device menu, with the network scanner
+# ("kelmora office") alone in the menu.
+refresh_button_x=409 refresh_button_y=381 device_menu_x=281
+
+# listed_since FROM: the device names the program logged after line FROM.
+listed_since() { tail -n +"$(($1 + 1))" "$log" | sed -n 's/.*Device: name="\([^"]*\)".*/\1/p'; }
+
+# plug_and_list COMMAND NAME: the harness's COMMAND (a plug-in or an
+# unplug); the program then asks the backend again and lists NAME.  $from
+# is the log line before the command.
+plug_and_list() {
+  local answer
+  want=$2
+  from=$(log_lines)
+  step "usb: $1"
+  echo "$1" >"$work/usb/in"
+  read -r answer <"$work/usb/out"
+  [ "$answer" = ok ] || { fail "usb_harness: $answer"; return 1; }
+  wait_until "$startup_s" 'listed_since "$from" | grep -qxF "$want"' || { fail "$2 not listed after: $1"; return 1; }
+  called_after "$from" '^sane_get_devices' || fail "no sane_get_devices after: $1"
+  wait_until 10 'screen_settled' || fail "the window does not settle"
 }
 
 "case_$case_name"
