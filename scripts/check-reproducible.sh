@@ -97,6 +97,7 @@ for arch in "${archs[@]}"; do
       failures=$((failures + 1))
     fi
   done
+  echo "=== $arch: $(($(date +%s) - start)) s"
 done
 
 if [ "$failures" -ne 0 ]; then
