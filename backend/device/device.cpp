@@ -159,6 +159,7 @@ int initializeTDevice() {
 int freeTDevice() {
   free_nodes(devBase);
   stable_names_forget();
+  forget_catalogue_size();
   WRITELOG("qksdkwrapper_UnInitialize();\n");
   qksdkwrapper_UnInitialize();
   return 0;

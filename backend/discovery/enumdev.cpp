@@ -278,6 +278,13 @@ int enum_my_net_scanner(const support_devices_list *sd_list, std::int32_t other)
   return (from_file > 0 ? from_file : 0) + (from_mdns > 0 ? from_mdns : 0);
 }
 
+namespace {
+// Catalogue entries the session's last discovery pass read (0: none yet).
+std::int32_t catalogue_entries_last_pass = 0;
+}  // namespace
+
+void forget_catalogue_size() { catalogue_entries_last_pass = 0; }
+
 void initialize_available_scanners() {
   std::int32_t other = get_inifile_int("Other", 0);
   std::memset(&available_scanner_list, 0, sizeof available_scanner_list);
@@ -297,7 +304,12 @@ void initialize_available_scanners() {
 
   support_devices_list *sd_list = init_support_devices_list();
   if (sd_list != nullptr) {
+    // A later pass of the session (a live device list) reads a catalogue of
+    // about the size the last one read: room for it is made at once.
+    if (catalogue_entries_last_pass > 0)
+      sd_list = reserve_support_devices_list(sd_list, catalogue_entries_last_pass);
     scan_model_directory(&sd_list);
+    catalogue_entries_last_pass = sd_list->count;
     enum_my_usb_scanner(sd_list, other, &usb);
     enum_my_net_scanner(sd_list, other);
     delete_support_devices_list(sd_list);

@@ -80,3 +80,7 @@ int enum_my_net_scanner_from_mdns(std::int32_t limit, const support_devices_list
 // Discovery pass.
 int enum_my_net_scanner(const support_devices_list *sd_list, std::int32_t other);
 void initialize_available_scanners();
+// A session's first pass grows the catalogue's list from empty; later passes
+// make room at once for as many entries as the last one read, until this
+// is called (sane_exit).
+void forget_catalogue_size();

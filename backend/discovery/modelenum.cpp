@@ -20,6 +20,9 @@ extern "C" void __assert_fail(const char *assertion, const char *file, unsigned 
 namespace {
 
 constexpr std::int32_t kGrowBy = 2;
+// A reservation beyond this many entries is not made (its size would not
+// fit the block's 32-bit size); the list then grows two slots at a time.
+constexpr std::int32_t kMaxReservedEntries = 1 << 20;
 constexpr std::size_t kFieldSize = 128;  // each field is taken up to 127 characters
 constexpr int kFieldCount = 6;
 
@@ -115,22 +118,42 @@ int parse_line(const char *line, char *name, std::size_t name_size, std::uint16_
   return 1;
 }
 
+namespace {
+
+// The list in a block of `capacity` slots, its entries kept; null when the
+// memory can't be had (the list stays as it was).
+support_devices_list *enlarge(support_devices_list *sd_list, std::int32_t capacity) {
+  std::int32_t size = block_size(capacity);
+  auto *grown = static_cast<support_devices_list *>(BUGCHK_MALLOC(static_cast<std::size_t>(size) + sizeof MARK));
+  if (grown == nullptr) {
+    ERROR_DETECT();
+    return nullptr;
+  }
+  std::memcpy(grown, sd_list, static_cast<std::size_t>(sd_list->size));
+  grown->capacity = capacity;
+  grown->size = size;
+  set_guard_word(grown);
+  BUGCHK_FREE(sd_list);
+  return grown;
+}
+
+}  // namespace
+
+support_devices_list *reserve_support_devices_list(support_devices_list *sd_list, std::int32_t entries) {
+  if (sd_list == nullptr) return nullptr;
+  check_support_devices_list(sd_list);
+  if (entries <= sd_list->capacity || entries > kMaxReservedEntries) return sd_list;
+  const std::int32_t capacity = (entries + kGrowBy - 1) / kGrowBy * kGrowBy;
+  support_devices_list *grown = enlarge(sd_list, capacity);
+  return grown != nullptr ? grown : sd_list;
+}
+
 support_devices_list *add_element(support_devices_list *sd_list, const char *line) {
   if (sd_list == nullptr) return nullptr;
   check_support_devices_list(sd_list);
   if (sd_list->count >= sd_list->capacity) {
-    std::int32_t capacity = sd_list->capacity + kGrowBy;
-    std::int32_t size = block_size(capacity);
-    auto *grown = static_cast<support_devices_list *>(BUGCHK_MALLOC(static_cast<std::size_t>(size) + sizeof MARK));
-    if (grown == nullptr) {
-      ERROR_DETECT();
-      return sd_list;  // the line is lost, the entries read so far stay
-    }
-    std::memcpy(grown, sd_list, static_cast<std::size_t>(sd_list->size));
-    grown->capacity = capacity;
-    grown->size = size;
-    set_guard_word(grown);
-    BUGCHK_FREE(sd_list);
+    support_devices_list *grown = enlarge(sd_list, sd_list->capacity + kGrowBy);
+    if (grown == nullptr) return sd_list;  // the line is lost, the entries read so far stay
     sd_list = grown;
   }
   support_device &slot = support_entries(sd_list)[sd_list->count];

@@ -46,6 +46,11 @@ inline constexpr int kPidMismatch = 3;
 
 support_devices_list *init_support_devices_list();
 void delete_support_devices_list(support_devices_list *sd_list);
+// Room for `entries` entries at once, in one enlargement (rounded up to the
+// two-slot growth), so that reading a catalogue of about that size copies
+// the block once instead of at every second line.  The list as it was when
+// the memory can't be had, or when it has the room already.
+support_devices_list *reserve_support_devices_list(support_devices_list *sd_list, std::int32_t entries);
 // Ends the process when the guard word was overwritten.
 void check_support_devices_list(const support_devices_list *sd_list);
 

@@ -105,6 +105,36 @@ TEST(SupportList, GrowsKeepsOrderAndGuardWord) {
   EXPECT_EQ(add_element(nullptr, "0x1,1,0,A"), nullptr);
 }
 
+// Room made at once for a catalogue of a known size: the entries read
+// before stay, the guard word moves behind the last slot, the capacity stays
+// a multiple of the two-slot growth, and the list grows as before past it.
+// A reservation the list already has room for, or one too large for the
+// block's size, leaves the list as it is.
+TEST(SupportList, ReserveMakesRoomOnceAndKeepsTheEntries) {
+  struct Case {
+    std::int32_t reserve;
+    std::int32_t capacity;  // expected after the reservation
+  } const cases[] = {{7, 8}, {8, 8}, {1, 2}, {2, 2}, {0, 2}, {-5, 2}, {1 << 30, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reserve);
+    support_devices_list *l = init_support_devices_list();
+    l = add_element(l, "0x101,1,0,\"A\"");
+    l = reserve_support_devices_list(l, c.reserve);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->capacity, c.capacity);
+    EXPECT_EQ(l->size, static_cast<std::int32_t>(sizeof(support_devices_list) + l->capacity * sizeof(support_device)));
+    check_support_devices_list(l);
+    for (int i = 0; i < 9; ++i) l = add_element(l, ("0x2" + std::to_string(i) + ",1,0,\"B" + std::to_string(i) + "\"").c_str());
+    EXPECT_EQ(l->count, 10);
+    EXPECT_GE(l->capacity, 10);
+    EXPECT_STREQ(support_entries(l)[0].name, "A");
+    EXPECT_STREQ(support_entries(l)[9].name, "B8");
+    check_support_devices_list(l);
+    delete_support_devices_list(l);
+  }
+  EXPECT_EQ(reserve_support_devices_list(nullptr, 10), nullptr);
+}
+
 TEST(SupportListDeathTest, OverwrittenGuardWordEndsTheProcess) {
 #ifdef KELMORA_TEST_UNDER_EMULATOR
   // A user-mode emulator cannot re-execute the program: fork only.
