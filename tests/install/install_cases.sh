@@ -43,23 +43,22 @@ vendor=$(sed -n 's/.*kMakerUsbVendorId *= *0x\([0-9a-fA-F]*\).*/\1/p' "$src/back
 # pattern of the table ("PATTERN|reason"), and every pattern a finding: an
 # entry the linter no longer reports must leave the table.
 accepted_findings() {
-  local linter=$1 f a ok
+  local linter=$1 f i ok
   shift
+  local -a table=("$@") seen=()
   for f in "${findings[@]}"; do
     ok=
-    for a in "$@"; do
+    for i in "${!table[@]}"; do
       # shellcheck disable=SC2053  # the table holds glob patterns
-      [[ $f == ${a%%|*} ]] && ok=1
+      if [[ $f == ${table[i]%%|*} ]]; then
+        ok=1
+        seen[i]=1
+      fi
     done
     [ -n "$ok" ] || fail "$linter: $f"
   done
-  for a in "$@"; do
-    ok=
-    for f in "${findings[@]}"; do
-      # shellcheck disable=SC2053
-      [[ $f == ${a%%|*} ]] && ok=1
-    done
-    [ -n "$ok" ] || fail "$linter no longer reports '${a%%|*}': drop it from the table"
+  for i in "${!table[@]}"; do
+    [ -n "${seen[i]:-}" ] || fail "$linter no longer reports '${table[i]%%|*}': drop it from the table"
   done
 }
 
