@@ -38,7 +38,7 @@ echo "reproducibility of $rev ($(git log -1 --format=%cd --date=iso-strict))"
 build_packages() {
   local dir=$1 out=$2 arch=$3
   shift 3
-  mkdir -p "$(dirname "$dir")" "$out"
+  mkdir -p "$(dirname "$dir")" "$out" "$out.home"
   git clone -q --no-hardlinks "$src" "$dir"
   git -C "$dir" checkout -q "$rev"
   local toolchain=()
@@ -50,7 +50,8 @@ build_packages() {
     env "$@" cmake --build build -j"$jobs" >>"$out.log" 2>&1
     cd "$out"
     env "$@" KELMORA_PACKAGE_SIMULATOR=1 cpack --config "$dir/build/CPackConfig.cmake" >>"$out.log" 2>&1
-    env "$@" KELMORA_PACKAGE_SIMULATOR=1 cpack -G RPM --config "$dir/build/CPackConfig.cmake" >>"$out.log" 2>&1
+    # Debian's rpm keeps its (empty) database in $HOME/.rpmdb: not the machine's.
+    env "$@" HOME="$out.home" KELMORA_PACKAGE_SIMULATOR=1 cpack -G RPM --config "$dir/build/CPackConfig.cmake" >>"$out.log" 2>&1
   ) || { echo "build in $dir failed:" >&2; tail -30 "$out.log" >&2; return 1; }
   rm -rf "$out/_CPack_Packages"
 }
