@@ -82,18 +82,8 @@ else
   dpkg-deb -x "$deb" "$pkgdir/root"
   packed=$(find "$pkgdir/root" -name 'libsane-kelmora1.so.1*' -type f | head -1)
   [[ -n $packed && $(file -b "$packed") == *"ARM aarch64"* ]] || fail "the package holds no aarch64 backend"
-  # Hardened as the native packages are (tests/install): stack protection,
-  # fortified functions, read-only relocations, immediate binding, and a
-  # position-independent tool.  hardening-check knows control flow marks of
-  # x86 only, and stack clash probes only in frames larger than a page.
-  for f in "$packed" "$pkgdir/root/usr/sbin/kelmorascan1config"; do
-    report=$(hardening-check --nocfprotection "$f" 2>&1) || fail "hardening-check: $report"
-    echo "$report"
-    for item in "Stack protected" "Fortify Source functions" "Read-only relocations" "Immediate binding"; do
-      grep -q "^ $item: yes" <<<"$report" || fail "$(basename "$f"): $item is not yes"
-    done
-  done
-  grep -q '^ Position Independent Executable: yes' <<<"$report" || fail "the tool is not PIE"
+  # Hardened as the native packages are (tests/install).
+  bash scripts/check-hardening.sh "$packed" "$pkgdir/root/usr/sbin/kelmorascan1config" || fail "the arm64 binaries are not hardened"
 fi
 rm -rf "$pkgdir"
 # The RPM package of this build is an aarch64 package holding the aarch64

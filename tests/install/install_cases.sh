@@ -62,25 +62,6 @@ accepted_findings() {
   done
 }
 
-# check_hardening LIBRARY PROGRAM: hardening-check finds stack protection,
-# fortified functions, read-only relocations and immediate binding in both,
-# and PIE in the program.  Control flow protection is not asked of it: the C
-# library's start files on Debian 12 carry no IBT/SHSTK marking, so the
-# linker marks no program or library of this system, whatever it was
-# compiled with.  hardening-check recognises stack clash protection only in
-# the probes of frames larger than a page, which these binaries do not have.
-check_hardening() {
-  local f
-  for f in "$@"; do
-    hardening-check --nocfprotection "$f" >"$work/hardening" 2>&1 \
-      || fail "hardening-check: $(cat "$work/hardening")"
-    grep -q '^ Stack protected: yes' "$work/hardening" && grep -q '^ Fortify Source functions: yes' "$work/hardening" \
-      && grep -q '^ Read-only relocations: yes' "$work/hardening" && grep -q '^ Immediate binding: yes' "$work/hardening" \
-      || fail "not hardened: $(cat "$work/hardening")"
-  done
-  grep -q '^ Position Independent Executable: yes' "$work/hardening" || fail "$2 is not PIE: $(cat "$work/hardening")"
-}
-
 # files_under DIR: the files and links below DIR, relative, sorted.
 files_under() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort); }
 
@@ -199,7 +180,8 @@ $got"
     # The packaged binaries are built with the distributions' hardening.
     unpacked=$work/unpacked
     dpkg-deb -x "$driver" "$unpacked"
-    check_hardening "$unpacked/$sane_dir/libsane-kelmora1.so.1.0.0" "$unpacked/usr/sbin/kelmorascan1config"
+    bash "$src/scripts/check-hardening.sh" "$unpacked/$sane_dir/libsane-kelmora1.so.1.0.0" \
+      "$unpacked/usr/sbin/kelmorascan1config" >"$work/hardening" 2>&1 || fail "not hardened: $(cat "$work/hardening")"
 
     # lintian, at its default level (errors and warnings).  Every finding
     # must be one of these, and each of these must still be found:
