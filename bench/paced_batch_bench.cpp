@@ -70,7 +70,7 @@ struct Batch {
   std::int64_t end = 0;    // sane_start returned SANE_STATUS_NO_DOCS
   std::int64_t bytes = 0;  // of a page
   std::vector<PageTimes> pages;
-  std::int64_t jobStart = 0;                  // StartScanning
+  std::int64_t jobStart = 0;                   // StartScanning
   std::map<std::int32_t, std::int64_t> ready;  // page -> readyUs
 };
 
@@ -129,8 +129,8 @@ bool read_trace(const char *path, Batch &b) {
       b.ready.emplace(j["pagenum"].get<std::int32_t>(), j["readyUs"].get<std::int64_t>());
   }
   if (b.jobStart == 0 || b.ready.size() != b.pages.size()) {
-    std::fprintf(stderr, "trace %s: job start %lld, %zu pages ready for %zu read (a simulator without paceMs?)\n",
-                 path, static_cast<long long>(b.jobStart), b.ready.size(), b.pages.size());
+    std::fprintf(stderr, "trace %s: job start %lld, %zu pages ready for %zu read (a simulator without paceMs?)\n", path,
+                 static_cast<long long>(b.jobStart), b.ready.size(), b.pages.size());
     return false;
   }
   return true;
@@ -164,9 +164,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
-  bool ok = set_option(h, "source", "Automatic Document Feeder(left aligned)") &&
-            set_option(h, "mode", "True Gray") && set_option(h, "resolution", "300") &&
-            set_option(h, "br-x", "200") && set_option(h, "br-y", "200");
+  bool ok = set_option(h, "source", "Automatic Document Feeder(left aligned)") && set_option(h, "mode", "True Gray") &&
+            set_option(h, "resolution", "300") && set_option(h, "br-x", "200") && set_option(h, "br-y", "200");
 
   std::vector<double> latency, beyond_copy, copy, over;
   for (int i = 0; ok && i < batches; ++i) {
@@ -189,18 +188,20 @@ int main(int argc, char **argv) {
     const double wall = static_cast<double>(b.end - b.begin) / 1e6;
     const double device = static_cast<double>(b.ready.rbegin()->second - b.jobStart) / 1e6;
     over.push_back(wall - device);
-    std::printf("batch %d: %zu pages of %.1f MB; ready->EOF median %.1f ms, worst %.1f ms; "
-                "copy median %.1f ms, worst %.1f ms; wall %.3f s, device %.3f s (%+.3f s)\n",
-                i + 1, b.pages.size(), static_cast<double>(b.bytes) / 1e6, median(lat), worst(lat), median(cp),
-                worst(cp), wall, device, wall - device);
+    std::printf(
+        "batch %d: %zu pages of %.1f MB; ready->EOF median %.1f ms, worst %.1f ms; "
+        "copy median %.1f ms, worst %.1f ms; wall %.3f s, device %.3f s (%+.3f s)\n",
+        i + 1, b.pages.size(), static_cast<double>(b.bytes) / 1e6, median(lat), worst(lat), median(cp), worst(cp), wall,
+        device, wall - device);
     std::fflush(stdout);
   }
   sane_close(h);
   sane_exit();
   if (!ok) return 1;
-  std::printf("all %zu pages: ready->EOF median %.1f ms, worst %.1f ms; less the page's copy: worst %.1f ms "
-              "(goal <= %.0f ms)\n",
-              latency.size(), median(latency), worst(latency), worst(beyond_copy), kPollMs);
+  std::printf(
+      "all %zu pages: ready->EOF median %.1f ms, worst %.1f ms; less the page's copy: worst %.1f ms "
+      "(goal <= %.0f ms)\n",
+      latency.size(), median(latency), worst(latency), worst(beyond_copy), kPollMs);
   std::printf("batch wall beyond the device's time: median %+.3f s, worst %+.3f s (goal <= %+.3f s)\n", median(over),
               worst(over), kPollMs / 1000);
   return 0;

@@ -152,7 +152,8 @@ int main() {
     std::int32_t width, height;
   };
   // A4 at 600 dpi.
-  const Case cases[] = {{"colour 600dpi", 5, 4960, 7016}, {"grey 600dpi", 3, 4960, 7016}, {"one-bit 600dpi", 0, 4960, 7016}};
+  const Case cases[] = {
+      {"colour 600dpi", 5, 4960, 7016}, {"grey 600dpi", 3, 4960, 7016}, {"one-bit 600dpi", 0, 4960, 7016}};
   // The batches first, while the process is still small.
   const long base = peak_rss_kib();
   const long after5 = batch_peak(5);

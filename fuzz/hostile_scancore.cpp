@@ -150,17 +150,20 @@ class HostileScanCore final : public ScanCoreApi {
     if (odd_locked(8)) return rc;  // left unwritten
     std::memset(push, 0, sizeof *push);
     push->present = in_->ConsumeIntegral<std::uint8_t>();
-    push->duplexType = !odd_locked(8) ? in_->ConsumeIntegralInRange<std::int32_t>(0, 1)
-                                           : in_->ConsumeIntegral<std::int32_t>();
+    push->duplexType =
+        !odd_locked(8) ? in_->ConsumeIntegralInRange<std::int32_t>(0, 1) : in_->ConsumeIntegral<std::int32_t>();
     return rc;
   }
 
   std::int32_t IsAdfInserted() override {
     std::lock_guard<std::mutex> hold(lock_);
     switch (in_->ConsumeIntegralInRange(0, 3)) {
-      case 0: return 0;
-      case 1: return in_->ConsumeIntegral<std::int32_t>();
-      default: return kAdfInserted;
+      case 0:
+        return 0;
+      case 1:
+        return in_->ConsumeIntegral<std::int32_t>();
+      default:
+        return kAdfInserted;
     }
   }
 
@@ -250,16 +253,22 @@ class HostileScanCore final : public ScanCoreApi {
       return exhausted_ == Exhausted::AllEnd ? ALLEND : RECEIVING;
     }
     switch (in_->ConsumeIntegralInRange(0, 15)) {
-      case 10: return ALLEND;
-      case 11: return RECEIVING;
-      case 12: return WAITINGNEXTPAGE;
-      case 13: return STANDBY;
-      case 14: return WAITINGDOCUMENTINSERTION;
+      case 10:
+        return ALLEND;
+      case 11:
+        return RECEIVING;
+      case 12:
+        return WAITINGNEXTPAGE;
+      case 13:
+        return STANDBY;
+      case 14:
+        return WAITINGDOCUMENTINSERTION;
       case 15: {
         constexpr std::int32_t unknown[] = {6, -1, 99, INT_MIN, INT_MAX};
         return in_->PickValueInArray(unknown);
       }
-      default: return XFERREADY;
+      default:
+        return XFERREADY;
     }
   }
 
@@ -285,33 +294,42 @@ class HostileScanCore final : public ScanCoreApi {
 
   std::uint32_t page_result_locked() {
     switch (in_->ConsumeIntegralInRange(0, 15)) {
-      case 12: return kFeederEmpty;
-      case 13: return kJammed;
-      case 14: return kCoverOpen;
-      case 15: return in_->ConsumeBool() ? in_->PickValueInArray(kOddResults) : in_->ConsumeIntegral<std::uint32_t>();
-      default: return kOk;
+      case 12:
+        return kFeederEmpty;
+      case 13:
+        return kJammed;
+      case 14:
+        return kCoverOpen;
+      case 15:
+        return in_->ConsumeBool() ? in_->PickValueInArray(kOddResults) : in_->ConsumeIntegral<std::uint32_t>();
+      default:
+        return kOk;
     }
   }
 
-  std::int32_t next_number_locked() {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(last_number_) + 1u);
-  }
+  std::int32_t next_number_locked() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(last_number_) + 1u); }
 
   std::int32_t pick_number_locked() {
     switch (in_->ConsumeIntegralInRange(0, 15)) {
-      case 10: return last_number_;  // the same number again
-      case 11: {                     // a number still outstanding, if any
+      case 10:
+        return last_number_;  // the same number again
+      case 11: {              // a number still outstanding, if any
         std::vector<std::int32_t> held;
         for (const auto &[number, h] : pages_)
           if (h.held) held.push_back(number);
         if (held.empty()) return last_number_;
         return held[in_->ConsumeIntegralInRange<std::size_t>(0, held.size() - 1)];
       }
-      case 12: return 0;
-      case 13: return in_->ConsumeIntegralInRange(-3, -1);
-      case 14: return INT_MAX;
-      case 15: return in_->ConsumeIntegral<std::int32_t>();
-      default: return next_number_locked();
+      case 12:
+        return 0;
+      case 13:
+        return in_->ConsumeIntegralInRange(-3, -1);
+      case 14:
+        return INT_MAX;
+      case 15:
+        return in_->ConsumeIntegral<std::int32_t>();
+      default:
+        return next_number_locked();
     }
   }
 
@@ -334,9 +352,12 @@ class HostileScanCore final : public ScanCoreApi {
   // A dimension: mostly small, sometimes a boundary number.
   std::int32_t dimension_locked(std::int32_t small_max) {
     switch (in_->ConsumeIntegralInRange(0, 11)) {
-      case 10: return 0;
-      case 11: return in_->ConsumeBool() ? in_->PickValueInArray(kOddNumbers) : in_->ConsumeIntegral<std::int32_t>();
-      default: return in_->ConsumeIntegralInRange<std::int32_t>(1, small_max);
+      case 10:
+        return 0;
+      case 11:
+        return in_->ConsumeBool() ? in_->PickValueInArray(kOddNumbers) : in_->ConsumeIntegral<std::int32_t>();
+      default:
+        return in_->ConsumeIntegralInRange<std::int32_t>(1, small_max);
     }
   }
 
@@ -369,11 +390,20 @@ class HostileScanCore final : public ScanCoreApi {
     if (stride >= 0 && height >= 0 && stride <= kMaxBlock && height <= kMaxBlock) natural = stride * height;
     if (!plain) {
       switch (in_->ConsumeIntegralInRange(0, 11)) {
-        case 8: stride = in_->ConsumeIntegral<std::int32_t>(); break;  // a stride of its own
-        case 9: stride -= 1; break;
-        case 10: natural -= in_->ConsumeIntegralInRange(1, 64); break;  // a short block
-        case 11: natural = in_->ConsumeIntegralInRange<std::int64_t>(0, 4096); break;
-        default: break;
+        case 8:
+          stride = in_->ConsumeIntegral<std::int32_t>();
+          break;  // a stride of its own
+        case 9:
+          stride -= 1;
+          break;
+        case 10:
+          natural -= in_->ConsumeIntegralInRange(1, 64);
+          break;  // a short block
+        case 11:
+          natural = in_->ConsumeIntegralInRange<std::int64_t>(0, 4096);
+          break;
+        default:
+          break;
       }
     }
     if (natural < 0 || natural > kMaxBlock) natural = in_->ConsumeIntegralInRange<std::int64_t>(0, 4096);
@@ -392,9 +422,14 @@ class HostileScanCore final : public ScanCoreApi {
     page->bytesPerLine = static_cast<std::int32_t>(static_cast<std::uint64_t>(stride));
     if (!plain) {
       switch (in_->ConsumeIntegralInRange(0, 15)) {
-        case 14: page->skip = 1; break;
-        case 15: page->skip = in_->ConsumeIntegral<std::uint8_t>(); break;
-        default: break;
+        case 14:
+          page->skip = 1;
+          break;
+        case 15:
+          page->skip = in_->ConsumeIntegral<std::uint8_t>();
+          break;
+        default:
+          break;
       }
     }
     write_number_locked(pagenum, number, block);
@@ -428,8 +463,8 @@ class HostileScanCore final : public ScanCoreApi {
     c->color24 = in_->ConsumeIntegral<std::uint8_t>();
     fill_sizes_locked(&c->maxSize);
     fill_sizes_locked(&c->secondSize);
-    c->paperSizeCount = !odd_locked(8) ? in_->ConsumeIntegralInRange<std::uint32_t>(0, 27)
-                                            : in_->ConsumeIntegral<std::uint32_t>();
+    c->paperSizeCount =
+        !odd_locked(8) ? in_->ConsumeIntegralInRange<std::uint32_t>(0, 27) : in_->ConsumeIntegral<std::uint32_t>();
     for (std::uint32_t i = 0; i < 27 && i < c->paperSizeCount; ++i)
       c->paperSizes[i] = in_->ConsumeIntegralInRange<std::uint32_t>(0, 26);
     c->flatbed = in_->ConsumeIntegral<std::uint8_t>();
@@ -466,9 +501,12 @@ class HostileScanCore final : public ScanCoreApi {
   // Units: 0 thousandths of an inch, 1 hundredths of a millimetre, or odd.
   std::int32_t unit_locked() {
     switch (in_->ConsumeIntegralInRange(0, 7)) {
-      case 6: return 0;
-      case 7: return in_->ConsumeIntegral<std::int32_t>();
-      default: return 1;
+      case 6:
+        return 0;
+      case 7:
+        return in_->ConsumeIntegral<std::int32_t>();
+      default:
+        return 1;
     }
   }
 
@@ -480,9 +518,12 @@ class HostileScanCore final : public ScanCoreApi {
 
   std::int32_t capability_word_locked() {
     switch (in_->ConsumeIntegralInRange(0, 3)) {
-      case 0: return 0;
-      case 1: return in_->ConsumeIntegral<std::int32_t>();
-      default: return kCapSupported;
+      case 0:
+        return 0;
+      case 1:
+        return in_->ConsumeIntegral<std::int32_t>();
+      default:
+        return kCapSupported;
     }
   }
 
@@ -499,7 +540,7 @@ class HostileScanCore final : public ScanCoreApi {
   std::unique_ptr<FuzzedDataProvider> in_ = std::make_unique<FuzzedDataProvider>(nullptr, 0);
   bool initialized_ = false;
   bool ignore_abort_ = false;
-  bool aborted_ = false;     // honoured: ALLEND from now on
+  bool aborted_ = false;       // honoured: ALLEND from now on
   bool abort_called_ = false;  // asked, honoured or not
   Exhausted exhausted_ = Exhausted::AllEnd;
   std::int32_t colortype_ = kColor;
@@ -521,5 +562,4 @@ __attribute__((visibility("default"))) ScanCoreApi *CreateInstance(void) { retur
 void hostile_scancore_script(const std::uint8_t *data, std::size_t size) { instance.load(data, size); }
 
 bool hostile_scancore_initialized() { return instance.initialized(); }
-
 }

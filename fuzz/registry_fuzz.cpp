@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Only models an entry names (the wildcard entry's own name "*"
     // included, as name matching has it); others only with Other=1, marked
     // by a leading '*'.
-    bool named = std::strcmp(s.model, "ABC-100") == 0 || std::strcmp(s.model, "DEF") == 0 ||
-                 std::strcmp(s.model, "*") == 0;
+    bool named =
+        std::strcmp(s.model, "ABC-100") == 0 || std::strcmp(s.model, "DEF") == 0 || std::strcmp(s.model, "*") == 0;
     if (!named && !(other == 1 && s.model[0] == '*')) std::abort();
   }
   check_support_devices_list(catalogue());

@@ -29,7 +29,7 @@ constexpr int kIntDefault = -7;
 // byte loop is left out of the coverage the fuzzer steers by: it says
 // nothing about the reader and cost more than the lookups.
 __attribute__((no_sanitize("coverage"))) void check_string(std::FILE *mem, const char *key, std::size_t n,
-                                                          char (&buf)[kLargest]) {
+                                                           char (&buf)[kLargest]) {
   std::memset(buf, 0x55, sizeof buf);
   char *r = get_inifile_string_in(mem, key, buf, n, "dflt");
   if (r != nullptr) {

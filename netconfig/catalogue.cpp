@@ -1,9 +1,9 @@
 #include "catalogue.h"
 
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 
 #include "scramble.h"
 #include "textutil.h"
@@ -96,11 +96,21 @@ void parse_catalogue_line(const char *line, model_entry *e) {
         e->type_hundreds = v / 100;
         break;
       }
-      case 3: e->type2 = read_number(field, 0); break;
-      case 4: copy_text(e->model, sizeof e->model, field); break;
-      case 5: e->re = read_number(field, -1); break;
-      case 6: e->we = read_number(field, -1); break;
-      default: copy_text(e->cm[index - 7], sizeof e->cm[0], field); break;
+      case 3:
+        e->type2 = read_number(field, 0);
+        break;
+      case 4:
+        copy_text(e->model, sizeof e->model, field);
+        break;
+      case 5:
+        e->re = read_number(field, -1);
+        break;
+      case 6:
+        e->we = read_number(field, -1);
+        break;
+      default:
+        copy_text(e->cm[index - 7], sizeof e->cm[0], field);
+        break;
     }
   }
 }
@@ -159,9 +169,9 @@ bool find_model_id(const char *model, char *out, int size) {
 
 void print_catalogue() {
   for (const model_entry *e = catalogue_list(); e != nullptr; e = e->next)
-    std::printf("MODEL:%s,ID:0x%x:0x%x,TYPE:%d,%d,RE:0x%x,WE:0x%x CM:%s,%s,%s\n", e->model, e->vendor_id,
-                e->product_id, e->type, e->type2, static_cast<unsigned>(e->re), static_cast<unsigned>(e->we),
-                e->cm[0], e->cm[1], e->cm[2]);
+    std::printf("MODEL:%s,ID:0x%x:0x%x,TYPE:%d,%d,RE:0x%x,WE:0x%x CM:%s,%s,%s\n", e->model, e->vendor_id, e->product_id,
+                e->type, e->type2, static_cast<unsigned>(e->re), static_cast<unsigned>(e->we), e->cm[0], e->cm[1],
+                e->cm[2]);
 }
 
 }  // namespace tool

@@ -1,12 +1,12 @@
 #include "fileops.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "report.h"
 #include "textutil.h"
@@ -233,13 +233,16 @@ bool replace_file(const char *source, const char *target, ReplaceMode mode, Line
   const char *failed_what = "cannot write";
   const char *failed_path = real_target;
   switch (write_lines(in, out, mode, edit, context)) {
-    case LinesResult::kDone: break;
+    case LinesResult::kDone:
+      break;
     case LinesResult::kReadFailed:
       error = errno != 0 ? errno : EIO;
       failed_what = "cannot read";
       failed_path = source;
       break;
-    case LinesResult::kWriteFailed: error = errno != 0 ? errno : EIO; break;
+    case LinesResult::kWriteFailed:
+      error = errno != 0 ? errno : EIO;
+      break;
   }
   fclose(in);
 
@@ -248,7 +251,8 @@ bool replace_file(const char *source, const char *target, ReplaceMode mode, Line
   struct stat st;
   if (error == 0) {
     if (stat(real_target, &st) == 0) {
-      if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* keep our own owner */ }
+      if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* keep our own owner */
+      }
       if (fchmod(fd, st.st_mode & 07777) != 0) error = errno;
     } else if (fchmod(fd, 0644) != 0) {
       error = errno;

@@ -76,7 +76,7 @@ enum class ReplaceMode { kCopy, kSqueezeRepeats };
 // one, never a partly written one.  False (target unchanged) when `source`
 // can't be read, missing included, or the new file can't be written
 // completely.
-bool replace_file(const char *source, const char *target, ReplaceMode mode,
-                  LineEdit edit = nullptr, const void *context = nullptr);
+bool replace_file(const char *source, const char *target, ReplaceMode mode, LineEdit edit = nullptr,
+                  const void *context = nullptr);
 
 }  // namespace tool

@@ -93,17 +93,38 @@ int main(int argc, char *argv[]) {
   }
   const char *first = argv[1];
   switch (command_code(first)) {
-    case code2('-', 'a'): add_command(argc, argv); break;
-    case code2('-', 'r'): tool::remove_network_scanners(argc - 2, argv + 2); break;
-    case code2('-', 'p'): tool::ping_registered_scanners(); break;
-    case code2('-', 'd'): tool::run_diagnosis(0); break;
-    case code3('-', 'D', '3'): tool::run_diagnosis(3); break;
-    case code3('-', 'L', 'I'): tool::add_log_line(); break;
-    case code3('-', 'L', 'O'): tool::remove_log_line(); break;
-    case code3('-', 's', ':'): tool::save_configuration(first + 3); break;
-    case code3('-', 'l', ':'): tool::restore_configuration(first + 3); break;
-    case code2('-', 'i'): break;
-    default: print_usage(); break;
+    case code2('-', 'a'):
+      add_command(argc, argv);
+      break;
+    case code2('-', 'r'):
+      tool::remove_network_scanners(argc - 2, argv + 2);
+      break;
+    case code2('-', 'p'):
+      tool::ping_registered_scanners();
+      break;
+    case code2('-', 'd'):
+      tool::run_diagnosis(0);
+      break;
+    case code3('-', 'D', '3'):
+      tool::run_diagnosis(3);
+      break;
+    case code3('-', 'L', 'I'):
+      tool::add_log_line();
+      break;
+    case code3('-', 'L', 'O'):
+      tool::remove_log_line();
+      break;
+    case code3('-', 's', ':'):
+      tool::save_configuration(first + 3);
+      break;
+    case code3('-', 'l', ':'):
+      tool::restore_configuration(first + 3);
+      break;
+    case code2('-', 'i'):
+      break;
+    default:
+      print_usage();
+      break;
   }
   if (std::fflush(stdout) != 0) return 1;
   return tool::exit_status();

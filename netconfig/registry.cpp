@@ -21,11 +21,16 @@ log_setting g_log{};
 
 const char *field_of(const net_device &d, DeviceField f) {
   switch (f) {
-    case DeviceField::kName: return d.name;
-    case DeviceField::kModel: return d.model;
-    case DeviceField::kIp: return d.ip;
-    case DeviceField::kNodeName: return d.nodename;
-    case DeviceField::kModelId: return d.model_id;
+    case DeviceField::kName:
+      return d.name;
+    case DeviceField::kModel:
+      return d.model;
+    case DeviceField::kIp:
+      return d.ip;
+    case DeviceField::kNodeName:
+      return d.nodename;
+    case DeviceField::kModelId:
+      return d.model_id;
   }
   return "";
 }

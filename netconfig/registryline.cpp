@@ -39,7 +39,8 @@ void registry_read_device(const char *line, registry_fields *f) {
   f->form = RegistryAddressForm::kNone;
   if (std::strstr(line, "IP-ADDRESS=") != nullptr) {
     f->form = RegistryAddressForm::kIp;
-    std::sscanf(line, "DEVICE=" REGISTRY_FIELD " , " REGISTRY_FIELD " , " REGISTRY_FIELD " , IP-ADDRESS=" REGISTRY_FIELD,
+    std::sscanf(line,
+                "DEVICE=" REGISTRY_FIELD " , " REGISTRY_FIELD " , " REGISTRY_FIELD " , IP-ADDRESS=" REGISTRY_FIELD,
                 f->name, f->model, f->model_id, f->address);
   } else if (std::strstr(line, "NODENAME=") != nullptr) {
     f->form = RegistryAddressForm::kNode;
@@ -100,9 +101,9 @@ int registry_format_device(char *out, std::size_t size, const char *name, const 
   if (std::strlen(name) > kRegistryNameMax || std::strlen(quoted_model) > kRegistryModelMax + 2 ||
       std::strlen(model_id) > kRegistryNameMax || std::strlen(address) > kRegistryAddressMax)
     return -1;
-  const int n = node_form
-                    ? std::snprintf(out, size, "DEVICE=%s , %s , %s , NODENAME=%s \n", name, quoted_model, model_id, node)
-                    : std::snprintf(out, size, "DEVICE=%s , %s , %s , IP-ADDRESS=%s \n", name, quoted_model, model_id, ip);
+  const int n =
+      node_form ? std::snprintf(out, size, "DEVICE=%s , %s , %s , NODENAME=%s \n", name, quoted_model, model_id, node)
+                : std::snprintf(out, size, "DEVICE=%s , %s , %s , IP-ADDRESS=%s \n", name, quoted_model, model_id, ip);
   if (n < 0 || static_cast<std::size_t>(n) >= size || static_cast<std::size_t>(n) > kRegistryLineLength) return -1;
 
   // Read the line back the way both readers do.

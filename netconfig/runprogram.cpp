@@ -1,9 +1,9 @@
 #include "runprogram.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <cerrno>
+#include <cstdio>
 
 extern char **environ;
 

@@ -55,7 +55,7 @@ struct Row {
   int key;   // 0: first key character, 1: second
   int constant;
 };
-constexpr Row kRows[11] = {{2, 0, 17}, {0, 1, 3},  {5, 0, 29}, {3, 1, 11}, {1, 0, 0},  {4, 1, 23},
+constexpr Row kRows[11] = {{2, 0, 17}, {0, 1, 3},  {5, 0, 29}, {3, 1, 11}, {1, 0, 0}, {4, 1, 23},
                            {0, 0, 8},  {2, 1, 14}, {5, 1, 5},  {3, 0, 26}, {4, 0, 19}};
 constexpr int kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 

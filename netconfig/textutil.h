@@ -10,7 +10,7 @@ namespace tool {
 // Removes, in place, every character for which drop(c) is true.
 void remove_chars(char *text, bool (*drop)(unsigned char c));
 bool is_line_break_or_tab(unsigned char c);  // tab, LF, FF, CR
-bool is_white(unsigned char c);             // isspace
+bool is_white(unsigned char c);              // isspace
 bool is_blank_or_break(unsigned char c);     // space, tab, LF, FF, CR
 
 // Dotted IPv4 address: four numbers 0..255 (leading zeros allowed).

@@ -306,9 +306,9 @@ static_assert(offsetof(ScannedBmpData, skip) == 36);
 // Push-scan settings held by the device (GetPushScanParameter(1, ...)).
 struct PushScanParameter {
   std::uint8_t reserved0[16];
-  std::uint8_t present;       // non-zero: duplexType is valid
+  std::uint8_t present;  // non-zero: duplexType is valid
   std::uint8_t reserved1[3];
-  std::int32_t duplexType;    // 0 one side, 1 both sides
+  std::int32_t duplexType;  // 0 one side, 1 both sides
   std::uint8_t reserved2[144];
 };
 static_assert(sizeof(PushScanParameter) == 168);

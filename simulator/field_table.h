@@ -64,9 +64,9 @@ constexpr Member each_at(std::size_t offset, std::size_t count, std::size_t stri
 #define SIM_MEMBER(Record, path) \
   ::sim::member_at<std::remove_cvref_t<decltype(std::declval<Record &>().path)>>(offsetof(Record, path))
 // Member `field` of every record in the array `array` of Record.
-#define SIM_EACH(Record, array, field)                                                         \
+#define SIM_EACH(Record, array, field)                                                    \
   ::sim::each_at<std::remove_cvref_t<decltype(std::declval<Record &>().array[0].field)>>( \
-      offsetof(Record, array[0].field), std::extent_v<decltype(Record::array)>,              \
+      offsetof(Record, array[0].field), std::extent_v<decltype(Record::array)>,           \
       sizeof(std::declval<Record &>().array[0]))
 
 namespace sim {
@@ -88,11 +88,11 @@ struct Field {
   const char *key = nullptr;  // scenario or trace key; null: neither read nor traced
   Member at{};
   Read read = Read::None;
-  std::int64_t def = 0;                  // default of each element
+  std::int64_t def = 0;                   // default of each element
   std::span<const std::uint32_t> defs{};  // a list's default entries
-  Member length{};                       // List: receives the number of entries
-  Member source{};                       // None: copied from here
-  const Field *inner = nullptr;          // Object: its fields
+  Member length{};                        // List: receives the number of entries
+  Member source{};                        // None: copied from here
+  const Field *inner = nullptr;           // Object: its fields
   std::size_t innerCount = 0;
 
   constexpr std::span<const Field> fields() const { return {inner, innerCount}; }

@@ -11,13 +11,9 @@ std::int64_t monotonic_us(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
-bool Job::finished() const {
-  return aborted || (next >= pages.size() && end == JobEnd::AllEnd);
-}
+bool Job::finished() const { return aborted || (next >= pages.size() && end == JobEnd::AllEnd); }
 
-bool Job::page_ready() const {
-  return !aborted && next < pages.size() && announced;
-}
+bool Job::page_ready() const { return !aborted && next < pages.size() && announced; }
 
 void Job::begin_page() {
   if (next >= pages.size()) return;

@@ -38,7 +38,7 @@ struct Job {
   Clock::time_point readyAt{};      // the current page's delay and pace have passed
   Clock::time_point pollsDoneAt{};  // its last RECEIVING poll was answered
   Clock::time_point readySince{};   // it became ready (set once announced)
-  bool announced = false;  // GetScanStatus has reported XFERREADY for the current page
+  bool announced = false;           // GetScanStatus has reported XFERREADY for the current page
   bool aborted = false;
 
   // Every page has been read and the job ends with ALLEND (or was aborted):

@@ -70,7 +70,7 @@ class PagePool {
 };
 
 struct PageImage {
-  PageBlock block;        // no bytes for a page without pixel data
+  PageBlock block;         // no bytes for a page without pixel data
   std::uint32_t size = 0;  // bytes of the page in `block`
   std::int32_t depth = 0;
   std::int32_t width = 0;

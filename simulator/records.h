@@ -127,12 +127,9 @@ static_assert(first_gap<scancore::ScanParam>(kScanParamTrace) == kNoGap, "kScanP
 
 // SelectDevice's record as its trace line shows it.
 inline constexpr Field kDeviceSelectTrace[] = {
-    SIM_TRACED(scancore::DeviceSelectInfo, kind),
-    SIM_TRACED(scancore::DeviceSelectInfo, code),
-    SIM_TRACED(scancore::DeviceSelectInfo, name),
-    SIM_TRACED(scancore::DeviceSelectInfo, address),
-    SIM_TRACED(scancore::DeviceSelectInfo, vendorId),
-    SIM_TRACED(scancore::DeviceSelectInfo, productId),
+    SIM_TRACED(scancore::DeviceSelectInfo, kind),           SIM_TRACED(scancore::DeviceSelectInfo, code),
+    SIM_TRACED(scancore::DeviceSelectInfo, name),           SIM_TRACED(scancore::DeviceSelectInfo, address),
+    SIM_TRACED(scancore::DeviceSelectInfo, vendorId),       SIM_TRACED(scancore::DeviceSelectInfo, productId),
     zero(SIM_MEMBER(scancore::DeviceSelectInfo, reserved)),
 };
 static_assert(first_gap<scancore::DeviceSelectInfo>(kDeviceSelectTrace) == kNoGap,

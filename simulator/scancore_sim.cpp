@@ -356,8 +356,8 @@ class SimulatedScanCore final : public ScanCoreApi {
     const std::int32_t width = planned.width > 0 ? planned.width : job_.width;
     const std::int32_t height = planned.height > 0 ? planned.height : job_.height;
     const std::int64_t begun = thread_cpu_ns();
-    const bool made = render_page(planned.pagenum, job_.depth, width, height, planned.bytesPerLine,
-                                  !planned.noData, pool_, held.image);
+    const bool made = render_page(planned.pagenum, job_.depth, width, height, planned.bytesPerLine, !planned.noData,
+                                  pool_, held.image);
     work_.makeNs += thread_cpu_ns() - begun;
     if (!made) return kErrNoMemory;
     ++work_.pagesMade;
@@ -405,8 +405,8 @@ class SimulatedScanCore final : public ScanCoreApi {
   std::int32_t start_failures_ = 0;  // StartScanning calls refused so far
   std::vector<HeldPage> held_;
   std::uint64_t held_bytes_ = 0;  // capacity of the blocks under held_
-  PagePool pool_;  // blocks of pages given back, for the next pages
-  PageWork work_;  // since Initialize's session began (or the last report)
+  PagePool pool_;                 // blocks of pages given back, for the next pages
+  PageWork work_;                 // since Initialize's session began (or the last report)
 };
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <limits>
-#include <sstream>
 #include <span>
+#include <sstream>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -27,9 +27,7 @@ struct BadScenario {
   std::string what;
 };
 
-[[noreturn]] void fail(const std::string &where, const std::string &why) {
-  throw BadScenario{where + ": " + why};
-}
+[[noreturn]] void fail(const std::string &where, const std::string &why) { throw BadScenario{where + ": " + why}; }
 
 // Refuses anything but an object whose keys all pass `known`.
 template <typename Known>
@@ -109,8 +107,9 @@ void get_bool(const json &obj, const char *key, const std::string &where, bool &
 
 void read_results(const json &r, Results &out) {
   const std::string at = "results";
-  only_keys(r, at, {"Initialize", "SelectDevice", "GetSelectedDevInfo", "QueryDeviceCapabilities",
-                    "GetPushScanParameter", "StartScanning"});
+  only_keys(r, at,
+            {"Initialize", "SelectDevice", "GetSelectedDevInfo", "QueryDeviceCapabilities", "GetPushScanParameter",
+             "StartScanning"});
   get_code(r, "Initialize", at, out.Initialize);
   get_code(r, "SelectDevice", at, out.SelectDevice);
   get_code(r, "GetSelectedDevInfo", at, out.GetSelectedDevInfo);
@@ -181,8 +180,9 @@ void read_pages(const json &list, std::vector<PageSpec> &out) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string at = "pages[" + std::to_string(i) + "]";
     const json &p = list[i];
-    only_keys(p, at, {"pagenum", "status", "skip", "noData", "width", "height", "bytesPerLine", "delayMs",
-                      "receivingPolls", "paceMs"});
+    only_keys(p, at,
+              {"pagenum", "status", "skip", "noData", "width", "height", "bytesPerLine", "delayMs", "receivingPolls",
+               "paceMs"});
     PageSpec page;
     page.pagenum = next;
     if (p.contains("pagenum")) {
@@ -209,8 +209,9 @@ void read_pages(const json &list, std::vector<PageSpec> &out) {
 }
 
 void read_top(const json &doc, Scenario &out) {
-  only_keys(doc, "scenario", {"results", "checkConnection", "adfInserted", "push", "caps", "sheets", "pages",
-                              "startFailures", "end", "paceMs", "comment"});
+  only_keys(doc, "scenario",
+            {"results", "checkConnection", "adfInserted", "push", "caps", "sheets", "pages", "startFailures", "end",
+             "paceMs", "comment"});
   if (auto it = doc.find("results"); it != doc.end()) read_results(*it, out.results);
   get_flag(doc, "checkConnection", "scenario", out.checkConnection);
   get_int(doc, "adfInserted", "scenario", out.adfInserted);

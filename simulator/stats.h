@@ -11,8 +11,8 @@ namespace sim {
 
 struct PageWork {
   std::uint64_t pagesMade = 0;
-  std::uint64_t bytesMade = 0;  // the pages' own bytes
-  std::int64_t makeNs = 0;      // thread processor time in render_page
+  std::uint64_t bytesMade = 0;      // the pages' own bytes
+  std::int64_t makeNs = 0;          // thread processor time in render_page
   std::uint64_t pagesReleased = 0;  // given back or dropped with the session
   std::int64_t releaseNs = 0;       // thread processor time freeing or keeping their blocks
   std::uint64_t heldPagesPeak = 0;  // pages held at once, at most

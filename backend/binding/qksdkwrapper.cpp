@@ -80,9 +80,7 @@ std::uint32_t qksdkwrapper_GetPushScanParameter(std::int32_t version, scancore::
   return pp != nullptr ? pp->GetPushScanParameter(version, push) : scancore::kLoadFailed;
 }
 
-bool qksdkwrapper_IsAdfInserted() {
-  return pp != nullptr && pp->IsAdfInserted() == scancore::kAdfInserted;
-}
+bool qksdkwrapper_IsAdfInserted() { return pp != nullptr && pp->IsAdfInserted() == scancore::kAdfInserted; }
 
 std::uint32_t qksdkwrapper_StartScanning(const scancore::ScanParam *param) {
   return pp != nullptr ? pp->StartScanning(param) : scancore::kLoadFailed;

@@ -59,8 +59,10 @@ struct ScanModeEntry {
 inline constexpr int kModeEntries = 5;
 // The mode menu, in menu order.
 inline constexpr ScanModeEntry kModeMenu[kModeEntries] = {
-    {ScanMode::Color, "24bit Color"},     {ScanMode::ColorFast, "24bit Color[Fast]"},
-    {ScanMode::BlackWhite, "Black & White"}, {ScanMode::TrueGray, "True Gray"},
+    {ScanMode::Color, "24bit Color"},
+    {ScanMode::ColorFast, "24bit Color[Fast]"},
+    {ScanMode::BlackWhite, "Black & White"},
+    {ScanMode::TrueGray, "True Gray"},
     {ScanMode::GrayDiffusion, "Gray[Error Diffusion]"},
 };
 
@@ -151,8 +153,8 @@ inline constexpr SourceEntry kSourceMenu[kSrcEntries] = {
      Alignment::Right},
     {SourceId::AdfCentre, "Automatic Document Feeder(center aligned)", PaperSource::Feeder, Duplex::OneSide,
      Alignment::Centre},
-    {SourceId::AdfLeftDuplex, "Automatic Document Feeder(left aligned,Duplex)", PaperSource::Feeder,
-     Duplex::BothSides, Alignment::Left},
+    {SourceId::AdfLeftDuplex, "Automatic Document Feeder(left aligned,Duplex)", PaperSource::Feeder, Duplex::BothSides,
+     Alignment::Left},
     {SourceId::AdfRightDuplex, "Automatic Document Feeder(right aligned,Duplex)", PaperSource::Feeder,
      Duplex::BothSides, Alignment::Right},
     {SourceId::AdfCentreDuplex, "Automatic Document Feeder(center aligned,Duplex)", PaperSource::Feeder,

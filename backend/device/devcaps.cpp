@@ -17,8 +17,8 @@ constexpr ResoEntry reso(std::int32_t dpi, std::int32_t id) { return ResoEntry{d
 
 constexpr DevCapMenu make_template() {
   DevCapMenu m{};
-  const ResoEntry resos[kResoEntries] = {reso(100, 0),  reso(150, 1),  reso(200, 3),  reso(300, 5),
-                                         reso(400, 6),  reso(600, 7),  reso(800, 8),  reso(1200, 9),
+  const ResoEntry resos[kResoEntries] = {reso(100, 0),   reso(150, 1),   reso(200, 3),  reso(300, 5),
+                                         reso(400, 6),   reso(600, 7),   reso(800, 8),  reso(1200, 9),
                                          reso(2400, 10), reso(4800, 11), reso(9600, 12)};
   for (int i = 0; i < kResoEntries; ++i) m.reso[i] = resos[i];
   m.curResoId = 3;
@@ -105,8 +105,8 @@ bool lengths_usable(const LengthField *fields, std::size_t count, std::int32_t u
     if (f.value == kUnwrittenWord)
       WRITELOG("qksdkwrapper_QueryDeviceCapabilities ERROR %s %d: not written by the library\n", f.name, f.value);
     else
-      WRITELOG("qksdkwrapper_QueryDeviceCapabilities ERROR %s %d: outside 0 to %d (unit %d)\n", f.name, f.value,
-               limit, unit);
+      WRITELOG("qksdkwrapper_QueryDeviceCapabilities ERROR %s %d: outside 0 to %d (unit %d)\n", f.name, f.value, limit,
+               unit);
     return false;
   }
   return true;

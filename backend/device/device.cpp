@@ -138,7 +138,6 @@ bool refresh_table() {
 
 }  // namespace
 
-
 int initializeTDevice() {
   WRITELOG("InitializeTDevice");
   table_style = static_cast<NameStyle>(get_inifile_int("name_type", 0));

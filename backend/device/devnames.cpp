@@ -102,11 +102,9 @@ bool name_given(const char *name) {
 bool make_room() {
   if (known.count < known.capacity) return true;
   const std::int32_t capacity = known.capacity == 0 ? 16 : known.capacity * 2;
-  auto *grown = static_cast<KnownScanner *>(
-      BUGCHK_CALLOC(static_cast<std::size_t>(capacity), sizeof(KnownScanner)));
+  auto *grown = static_cast<KnownScanner *>(BUGCHK_CALLOC(static_cast<std::size_t>(capacity), sizeof(KnownScanner)));
   if (grown == nullptr) return false;
-  if (known.count > 0)
-    std::memcpy(grown, known.entries, static_cast<std::size_t>(known.count) * sizeof(KnownScanner));
+  if (known.count > 0) std::memcpy(grown, known.entries, static_cast<std::size_t>(known.count) * sizeof(KnownScanner));
   BUGCHK_RELEASE(known.entries);
   known.entries = grown;
   known.capacity = capacity;

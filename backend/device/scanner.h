@@ -7,12 +7,12 @@
 
 #include <sane/sane.h>
 
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <pthread.h>
 
 #include "binding/scancodes.h"
 #include "job/jobstate.h"

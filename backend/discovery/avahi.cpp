@@ -1,8 +1,8 @@
 // The list of scanners resolved over mDNS.
 #include "discovery/avahi.h"
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 #include "support/bugchk.h"
 

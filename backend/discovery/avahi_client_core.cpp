@@ -6,8 +6,8 @@
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 #include "netconfig/textcopy.h"
 #include "support/bugchk.h"
@@ -63,8 +63,8 @@ void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex
       if (list != nullptr) ctx->list = list;
     }
   } else {
-    WRITELOG("callbackfunc__service_resolver -> AVAHI_RESOLVER_FAILURE:'%s' : type='%s' : domainname='%s': %s\n",
-             name, type, domain, client_error_text(avahi_service_resolver_get_client(resolver)));
+    WRITELOG("callbackfunc__service_resolver -> AVAHI_RESOLVER_FAILURE:'%s' : type='%s' : domainname='%s': %s\n", name,
+             type, domain, client_error_text(avahi_service_resolver_get_client(resolver)));
   }
   avahi_service_resolver_free(resolver);
 }
@@ -77,10 +77,8 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
   switch (event) {
     case AVAHI_BROWSER_NEW:
       if (avahi_service_resolver_new(ctx->client, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
-                                     static_cast<AvahiLookupFlags>(0), callbackfunc__service_resolver,
-                                     ctx) == nullptr)
-        WRITELOG("callbackfunc__service_browser-> AVAHI_BROWSER_NEW: '%s': %s\n", name,
-                 client_error_text(ctx->client));
+                                     static_cast<AvahiLookupFlags>(0), callbackfunc__service_resolver, ctx) == nullptr)
+        WRITELOG("callbackfunc__service_browser-> AVAHI_BROWSER_NEW: '%s': %s\n", name, client_error_text(ctx->client));
       break;
     case AVAHI_BROWSER_REMOVE:
       WRITELOG("callbackfunc__service_browser -> AVAHI_BROWSER_REMOVE:service='%s' : type='%s': domainname='%s'\n",

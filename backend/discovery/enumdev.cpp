@@ -2,9 +2,9 @@
 // file, the mDNS step and the discovery pass.
 #include "discovery/enumdev.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "discovery/avahi.h"
 #include "discovery/avahi_client_core.h"
@@ -162,7 +162,8 @@ int examine_usb_device(libusb_device *dev, const libusb_device_descriptor &desc,
     default:
       break;
   }
-  if (accept) add_available_scanner_to_list(name, model, vendor, product, kScannerTypeUsb, where, kMaxAvailableScanners);
+  if (accept)
+    add_available_scanner_to_list(name, model, vendor, product, kScannerTypeUsb, where, kMaxAvailableScanners);
   libusb_close(handle);
   return 0;
 }
@@ -306,8 +307,7 @@ void initialize_available_scanners() {
   if (sd_list != nullptr) {
     // A later pass of the session (a live device list) reads a catalogue of
     // about the size the last one read: room for it is made at once.
-    if (catalogue_entries_last_pass > 0)
-      sd_list = reserve_support_devices_list(sd_list, catalogue_entries_last_pass);
+    if (catalogue_entries_last_pass > 0) sd_list = reserve_support_devices_list(sd_list, catalogue_entries_last_pass);
     scan_model_directory(&sd_list);
     catalogue_entries_last_pass = sd_list->count;
     enum_my_usb_scanner(sd_list, other, &usb);

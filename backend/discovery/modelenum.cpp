@@ -3,10 +3,10 @@
 
 #include <dirent.h>
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "netconfig/scramble.h"
 #include "netconfig/textcopy.h"
@@ -36,9 +36,7 @@ std::uint32_t guard_word(const support_devices_list *l) {
   return word;
 }
 
-void set_guard_word(support_devices_list *l) {
-  std::memcpy(reinterpret_cast<char *>(l) + l->size, &MARK, sizeof MARK);
-}
+void set_guard_word(support_devices_list *l) { std::memcpy(reinterpret_cast<char *>(l) + l->size, &MARK, sizeof MARK); }
 
 // Splits a line at commas into up to six fields, each cut to 127 characters.
 void split_fields(const char *line, char fields[kFieldCount][kFieldSize]) {

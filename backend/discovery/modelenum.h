@@ -31,9 +31,7 @@ struct support_devices_list {
 };
 static_assert(sizeof(support_devices_list) == 12);
 
-inline support_device *support_entries(support_devices_list *l) {
-  return reinterpret_cast<support_device *>(l + 1);
-}
+inline support_device *support_entries(support_devices_list *l) { return reinterpret_cast<support_device *>(l + 1); }
 inline const support_device *support_entries(const support_devices_list *l) {
   return reinterpret_cast<const support_device *>(l + 1);
 }

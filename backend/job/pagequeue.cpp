@@ -50,12 +50,12 @@ bool deliverable(const ScanPage *page) {
 // From `page` on (the caller holds `hold`), waits on each slot's gate and
 // returns the first deliverable slot; null when the queue ends or the job
 // is cancelled.  `wanted` is only logged.
-ScanPage *walk_to_deliverable(My_Scanner *s, std::unique_lock<std::mutex> &hold, ScanPage *page,
-                              std::int32_t wanted) {
+ScanPage *walk_to_deliverable(My_Scanner *s, std::unique_lock<std::mutex> &hold, ScanPage *page, std::int32_t wanted) {
   for (; page != nullptr; page = page->next) {
     hold.unlock();
     WRITELOG("get_page_from_pagelink:lock page = %d\n", wanted);
-    const bool open = page->gate.wait_unless(jobtiming::kCancelLook, [s] { return job_cancelled(s->job_state.load()); });
+    const bool open =
+        page->gate.wait_unless(jobtiming::kCancelLook, [s] { return job_cancelled(s->job_state.load()); });
     if (!open) {
       WRITELOG("get_page_from_pagelink: cancelled while waiting\n");
       return nullptr;
@@ -115,8 +115,8 @@ int fill_trailing_slot(My_Scanner *s, const scancore::ScannedBmpData *bmp, const
   if (bmp != nullptr) {
     page->ScannedBmpData = *bmp;
     // Wraps instead of overflowing; the converter refuses such a page.
-    page->num_of_pixel = static_cast<std::int32_t>(static_cast<std::uint32_t>(bmp->width) *
-                                                   static_cast<std::uint32_t>(bmp->height));
+    page->num_of_pixel =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(bmp->width) * static_cast<std::uint32_t>(bmp->height));
     page->width = bmp->width;
     page->height = bmp->height;
     page->depth = bmp->depth;
@@ -137,7 +137,9 @@ int add_page_to_pagelink(My_Scanner *s, const scancore::ScannedBmpData *bmp, std
   return fill_trailing_slot(s, bmp, &pagenum, status);
 }
 
-int add_status_to_pagelink(My_Scanner *s, std::uint32_t status) { return fill_trailing_slot(s, nullptr, nullptr, status); }
+int add_status_to_pagelink(My_Scanner *s, std::uint32_t status) {
+  return fill_trailing_slot(s, nullptr, nullptr, status);
+}
 
 bool pagelink_holds(My_Scanner *s, std::int32_t pagenum) {
   std::lock_guard<std::mutex> hold(s->mutex);

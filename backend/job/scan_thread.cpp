@@ -24,13 +24,20 @@ namespace {
 
 const char *scan_status_name(std::int32_t status) {
   switch (status) {
-    case scancore::STANDBY: return "STANDBY";
-    case scancore::WAITINGNEXTPAGE: return "WAITINGNEXTPAGE";
-    case scancore::RECEIVING: return "RECEIVING";
-    case scancore::XFERREADY: return "XFERREADY";
-    case scancore::WAITINGDOCUMENTINSERTION: return "WAITINGDOCUMENTINSERTION";
-    case scancore::ALLEND: return "ALLEND";
-    default: return "UNKNOWN";
+    case scancore::STANDBY:
+      return "STANDBY";
+    case scancore::WAITINGNEXTPAGE:
+      return "WAITINGNEXTPAGE";
+    case scancore::RECEIVING:
+      return "RECEIVING";
+    case scancore::XFERREADY:
+      return "XFERREADY";
+    case scancore::WAITINGDOCUMENTINSERTION:
+      return "WAITINGDOCUMENTINSERTION";
+    case scancore::ALLEND:
+      return "ALLEND";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -70,8 +77,7 @@ void hand_back_late_page(My_Scanner *s, std::int32_t pagenum) {
 
 // Job thread: takes what ReadImageData returned into the queue, after
 // checking it; the page's result decides whether the job goes on.
-PageResult queue_page(My_Scanner *s, const scancore::ScannedBmpData &bmp, std::int32_t pagenum,
-                      std::uint32_t result) {
+PageResult queue_page(My_Scanner *s, const scancore::ScannedBmpData &bmp, std::int32_t pagenum, std::uint32_t result) {
   char why[96];
   if (pagenum == kNoPageNumber) {
     // No page to hold or hand back.  A failure's status still reaches the
@@ -124,9 +130,8 @@ void *scan_all_page(void *handle) {
   // a cancel: a cancelled job's pages go back now, not at the handle's next
   // start or close, which a desktop program may not call for minutes.  A
   // cancel from a signal handler cannot wake the gate, so the thread looks.
-  s->job_released.wait_unless(jobtiming::kCancelLook, [s] {
-    return job_cancelled(s->job_state.load()) || !pagelink_holds_any(s);
-  });
+  s->job_released.wait_unless(jobtiming::kCancelLook,
+                              [s] { return job_cancelled(s->job_state.load()) || !pagelink_holds_any(s); });
   if (job_cancelled(s->job_state.load())) {
     // A sane_read still copying from a page finishes first.
     std::lock_guard<std::mutex> copying(s->reading);

@@ -41,51 +41,149 @@ struct OptionRow {
 
 // In option order.
 constexpr OptionRow kOptionRows[kNumOptions] = {
-    {{"", "Number of options", "Read-only option that specifies how many options a specific devices supports.",
-      SANE_TYPE_INT, SANE_UNIT_NONE, kWord, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE, {}},
+    {{"",
+      "Number of options",
+      "Read-only option that specifies how many options a specific devices supports.",
+      SANE_TYPE_INT,
+      SANE_UNIT_NONE,
+      kWord,
+      SANE_CAP_SOFT_DETECT,
+      SANE_CONSTRAINT_NONE,
+      {}},
      kNumOptions},
     {{"", "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, kWord, SANE_CAP_ADVANCED, SANE_CONSTRAINT_NONE, {}}, 0},
-    {{"mode", "Scan mode", "Select the scan mode", SANE_TYPE_STRING, SANE_UNIT_NONE, 30, kCapDefault,
-      SANE_CONSTRAINT_STRING_LIST, {}},
+    {{"mode",
+      "Scan mode",
+      "Select the scan mode",
+      SANE_TYPE_STRING,
+      SANE_UNIT_NONE,
+      30,
+      kCapDefault,
+      SANE_CONSTRAINT_STRING_LIST,
+      {}},
      0},
-    {{"resolution", "Scan resolution", "Sets the resolution of the scanned image.", SANE_TYPE_INT, SANE_UNIT_DPI,
-      kWord, kCapDefault, SANE_CONSTRAINT_WORD_LIST, {}},
+    {{"resolution",
+      "Scan resolution",
+      "Sets the resolution of the scanned image.",
+      SANE_TYPE_INT,
+      SANE_UNIT_DPI,
+      kWord,
+      kCapDefault,
+      SANE_CONSTRAINT_WORD_LIST,
+      {}},
      100},
-    {{"source", "Scan source", "Selects the scan source (such as a document-feeder).", SANE_TYPE_STRING,
-      SANE_UNIT_NONE, 64, kCapDefault, SANE_CONSTRAINT_STRING_LIST, {}},
+    {{"source",
+      "Scan source",
+      "Selects the scan source (such as a document-feeder).",
+      SANE_TYPE_STRING,
+      SANE_UNIT_NONE,
+      64,
+      kCapDefault,
+      SANE_CONSTRAINT_STRING_LIST,
+      {}},
      0},
-    {{"brightness", "Brightness", "Controls the brightness of the acquired image.", SANE_TYPE_FIXED,
-      SANE_UNIT_PERCENT, kWord, kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &kPercentRange}},
+    {{"brightness",
+      "Brightness",
+      "Controls the brightness of the acquired image.",
+      SANE_TYPE_FIXED,
+      SANE_UNIT_PERCENT,
+      kWord,
+      kCapDefault,
+      SANE_CONSTRAINT_RANGE,
+      {.range = &kPercentRange}},
      0},
-    {{"contrast", "Contrast", "Controls the contrast of the acquired image.", SANE_TYPE_FIXED, SANE_UNIT_PERCENT,
-      kWord, kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &kPercentRange}},
+    {{"contrast",
+      "Contrast",
+      "Controls the contrast of the acquired image.",
+      SANE_TYPE_FIXED,
+      SANE_UNIT_PERCENT,
+      kWord,
+      kCapDefault,
+      SANE_CONSTRAINT_RANGE,
+      {.range = &kPercentRange}},
      0},
-    {{"MultifeedDetection", "Multifeed Detection", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, kWord, kCapSwitch,
-      SANE_CONSTRAINT_NONE, {}},
+    {{"MultifeedDetection",
+      "Multifeed Detection",
+      "",
+      SANE_TYPE_BOOL,
+      SANE_UNIT_NONE,
+      kWord,
+      kCapSwitch,
+      SANE_CONSTRAINT_NONE,
+      {}},
      SANE_FALSE},
-    {{"AutoDocumentSize", "Auto Document Size", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, kWord, kCapSwitch,
-      SANE_CONSTRAINT_NONE, {}},
+    {{"AutoDocumentSize",
+      "Auto Document Size",
+      "",
+      SANE_TYPE_BOOL,
+      SANE_UNIT_NONE,
+      kWord,
+      kCapSwitch,
+      SANE_CONSTRAINT_NONE,
+      {}},
      SANE_FALSE},
     {{"AutoDeskew", "Auto Deskew", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, kWord, kCapSwitch, SANE_CONSTRAINT_NONE, {}},
      SANE_FALSE},
-    {{"SkipBlankPage", "Skip Blank Page", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, kWord, kCapSwitch,
-      SANE_CONSTRAINT_NONE, {}},
+    {{"SkipBlankPage",
+      "Skip Blank Page",
+      "",
+      SANE_TYPE_BOOL,
+      SANE_UNIT_NONE,
+      kWord,
+      kCapSwitch,
+      SANE_CONSTRAINT_NONE,
+      {}},
      SANE_FALSE},
-    {{"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, kWord,
-      kCapSwitch, SANE_CONSTRAINT_RANGE, {.range = &kSensitivityRange}},
+    {{"SkipBlankPageSensitivity",
+      "Skip Blank Page sensitivity",
+      "",
+      SANE_TYPE_FIXED,
+      SANE_UNIT_PERCENT,
+      kWord,
+      kCapSwitch,
+      SANE_CONSTRAINT_RANGE,
+      {.range = &kSensitivityRange}},
      50 * kFixedOne},
     {{"", "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, kWord, kCapDefault, SANE_CONSTRAINT_NONE, {}}, 0},
-    {{"tl-x", "Top-left x", "Top-left x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kWord,
-      kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &rangeXmm}},
+    {{"tl-x",
+      "Top-left x",
+      "Top-left x position of scan area.",
+      SANE_TYPE_FIXED,
+      SANE_UNIT_MM,
+      kWord,
+      kCapDefault,
+      SANE_CONSTRAINT_RANGE,
+      {.range = &rangeXmm}},
      0},
-    {{"tl-y", "Top-left y", "Top-left y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kWord,
-      kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &rangeYmm}},
+    {{"tl-y",
+      "Top-left y",
+      "Top-left y position of scan area.",
+      SANE_TYPE_FIXED,
+      SANE_UNIT_MM,
+      kWord,
+      kCapDefault,
+      SANE_CONSTRAINT_RANGE,
+      {.range = &rangeYmm}},
      0},
-    {{"br-x", "Bottom-right x", "Bottom-right x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kWord,
-      kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &rangeXmm}},
+    {{"br-x",
+      "Bottom-right x",
+      "Bottom-right x position of scan area.",
+      SANE_TYPE_FIXED,
+      SANE_UNIT_MM,
+      kWord,
+      kCapDefault,
+      SANE_CONSTRAINT_RANGE,
+      {.range = &rangeXmm}},
      0},  // brXDefault
-    {{"br-y", "Bottom-right y", "Bottom-right y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, kWord,
-      kCapDefault, SANE_CONSTRAINT_RANGE, {.range = &rangeYmm}},
+    {{"br-y",
+      "Bottom-right y",
+      "Bottom-right y position of scan area.",
+      SANE_TYPE_FIXED,
+      SANE_UNIT_MM,
+      kWord,
+      kCapDefault,
+      SANE_CONSTRAINT_RANGE,
+      {.range = &rangeYmm}},
      0},  // brYDefault
 };
 
@@ -212,12 +310,22 @@ int get_reso_from_id(My_Scanner *s, int id) {
 int get_colortype_from_scanmode(int mode_id) {
   ColorType type = ColorType::None;
   switch (static_cast<ScanMode>(mode_id)) {
-    case ScanMode::BlackWhite: type = ColorType::BlackWhite; break;
-    case ScanMode::GrayDiffusion: type = ColorType::GrayDiffusion; break;
-    case ScanMode::TrueGray: type = ColorType::TrueGray; break;
-    case ScanMode::Gray: type = ColorType::Gray; break;
+    case ScanMode::BlackWhite:
+      type = ColorType::BlackWhite;
+      break;
+    case ScanMode::GrayDiffusion:
+      type = ColorType::GrayDiffusion;
+      break;
+    case ScanMode::TrueGray:
+      type = ColorType::TrueGray;
+      break;
+    case ScanMode::Gray:
+      type = ColorType::Gray;
+      break;
     case ScanMode::Color:
-    case ScanMode::ColorFast: type = ColorType::Color; break;
+    case ScanMode::ColorFast:
+      type = ColorType::Color;
+      break;
   }
   return code_of(type);
 }
@@ -272,11 +380,10 @@ SANE_Status SetupScanMode(My_Scanner *s, int) {
 
 const char *debug_option_string(int n) {
   static const char *const names[kNumOptions + 1] = {
-      "optCount           ", "optGroupMode       ", "optMode            ", "optResolution      ",
-      "optScanSrc         ", "optBrightness      ", "optContrast        ", "optMultiFeedDetect ",
-      "optSizeDetect      ", "optSkewAdjust      ", "optBlankRemoval    ", "optBlankRemovalLvl ",
-      "optGroupGeometry   ", "optTLX             ", "optTLY             ", "optBRX             ",
-      "optBRY             ", "optUNKNOWN         ",
+      "optCount           ", "optGroupMode       ", "optMode            ", "optResolution      ", "optScanSrc         ",
+      "optBrightness      ", "optContrast        ", "optMultiFeedDetect ", "optSizeDetect      ", "optSkewAdjust      ",
+      "optBlankRemoval    ", "optBlankRemovalLvl ", "optGroupGeometry   ", "optTLX             ", "optTLY             ",
+      "optBRX             ", "optBRY             ", "optUNKNOWN         ",
   };
   if (n < 0 || n >= kNumOptions) return names[kNumOptions];
   return names[n];
@@ -313,8 +420,8 @@ SANE_Status InitOptions(My_Scanner *s) {
   s->opt[optScanSrc].constraint.string_list = s->scanSrcList;
   for (const FeatureSwitch &f : kFeatureSwitches)
     if (!feature_enabled(m, f.feature)) s->opt[f.option].cap |= SANE_CAP_INACTIVE;
-  const bool levels = feature_enabled(m, kFeatureBlankRemoval) && m->blankLevelDef != -1 &&
-                      m->blankLevelMin != -1 && m->blankLevelMax != -1;
+  const bool levels = feature_enabled(m, kFeatureBlankRemoval) && m->blankLevelDef != -1 && m->blankLevelMin != -1 &&
+                      m->blankLevelMax != -1;
   if (!levels) s->opt[optBlankRemovalLvl].cap |= SANE_CAP_INACTIVE;
 
   SetupScanMode(s, code_of(mode));

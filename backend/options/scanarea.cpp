@@ -158,9 +158,7 @@ std::int16_t get_current_contrast_level(My_Scanner *s) {
 }
 
 std::uint8_t get_current_skewAdjust_setting(My_Scanner *s) { return s->val[optSkewAdjust].w != 0 ? 1 : 0; }
-std::uint8_t get_current_multiFeedDetect_setting(My_Scanner *s) {
-  return s->val[optMultiFeedDetect].w != 0 ? 1 : 0;
-}
+std::uint8_t get_current_multiFeedDetect_setting(My_Scanner *s) { return s->val[optMultiFeedDetect].w != 0 ? 1 : 0; }
 std::uint8_t get_current_autocrop_setting(My_Scanner *) { return 0; }
 
 blankRemovalSetting get_current_blankremoval_setting(My_Scanner *s) {

@@ -211,8 +211,9 @@ const SANE_Option_Descriptor *sane_kelmora1_get_option_descriptor(SANE_Handle ha
   return &scanner_of(handle)->opt[option];
 }
 
-__attribute__((no_sanitize("enum"))) SANE_Status sane_kelmora1_control_option(
-    SANE_Handle handle, SANE_Int option, SANE_Action action, void *value, SANE_Int *info) {
+__attribute__((no_sanitize("enum"))) SANE_Status sane_kelmora1_control_option(SANE_Handle handle, SANE_Int option,
+                                                                              SANE_Action action, void *value,
+                                                                              SANE_Int *info) {
   return guarded(SANE_STATUS_INVAL, [&] {
     if (info != nullptr) *info = 0;
     if (!option_in_range(option)) {
@@ -266,8 +267,7 @@ SANE_Status sane_kelmora1_start(SANE_Handle handle) {
 
 SANE_Status sane_kelmora1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
   My_Scanner *s = scanner_of(handle);
-  const SANE_Status status =
-      guarded(SANE_STATUS_IO_ERROR, [&] { return my_sane_read(s, data, max_length, length); });
+  const SANE_Status status = guarded(SANE_STATUS_IO_ERROR, [&] { return my_sane_read(s, data, max_length, length); });
   if (status == SANE_STATUS_GOOD) {
     ++s->read_count;  // successful reads are logged as one count later
     return status;
@@ -309,16 +309,16 @@ KELMORA_EXPORT const SANE_Option_Descriptor *sane_get_option_descriptor(SANE_Han
   return sane_kelmora1_get_option_descriptor(handle, option);
 }
 // A C frontend may pass any int as the action; passing it on is no fault.
-__attribute__((no_sanitize("enum"))) KELMORA_EXPORT SANE_Status sane_control_option(
-    SANE_Handle handle, SANE_Int option, SANE_Action action, void *value, SANE_Int *info) {
+__attribute__((no_sanitize("enum"))) KELMORA_EXPORT SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option,
+                                                                                    SANE_Action action, void *value,
+                                                                                    SANE_Int *info) {
   return sane_kelmora1_control_option(handle, option, action, value, info);
 }
 KELMORA_EXPORT SANE_Status sane_get_parameters(SANE_Handle handle, SANE_Parameters *params) {
   return sane_kelmora1_get_parameters(handle, params);
 }
 KELMORA_EXPORT SANE_Status sane_start(SANE_Handle handle) { return sane_kelmora1_start(handle); }
-KELMORA_EXPORT SANE_Status sane_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
-                                     SANE_Int *length) {
+KELMORA_EXPORT SANE_Status sane_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
   return sane_kelmora1_read(handle, data, max_length, length);
 }
 KELMORA_EXPORT void sane_cancel(SANE_Handle handle) { sane_kelmora1_cancel(handle); }

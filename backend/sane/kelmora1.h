@@ -15,10 +15,9 @@ KELMORA_EXPORT void sane_kelmora1_exit(void);
 KELMORA_EXPORT SANE_Status sane_kelmora1_get_devices(const SANE_Device ***device_list, SANE_Bool local_only);
 KELMORA_EXPORT SANE_Status sane_kelmora1_open(SANE_String_Const name, SANE_Handle *handle);
 KELMORA_EXPORT void sane_kelmora1_close(SANE_Handle handle);
-KELMORA_EXPORT const SANE_Option_Descriptor *sane_kelmora1_get_option_descriptor(SANE_Handle handle,
-                                                                                 SANE_Int option);
-KELMORA_EXPORT SANE_Status sane_kelmora1_control_option(SANE_Handle handle, SANE_Int option,
-                                                        SANE_Action action, void *value, SANE_Int *info);
+KELMORA_EXPORT const SANE_Option_Descriptor *sane_kelmora1_get_option_descriptor(SANE_Handle handle, SANE_Int option);
+KELMORA_EXPORT SANE_Status sane_kelmora1_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
+                                                        void *value, SANE_Int *info);
 KELMORA_EXPORT SANE_Status sane_kelmora1_get_parameters(SANE_Handle handle, SANE_Parameters *params);
 KELMORA_EXPORT SANE_Status sane_kelmora1_start(SANE_Handle handle);
 KELMORA_EXPORT SANE_Status sane_kelmora1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,

@@ -66,8 +66,7 @@ void emit(const char *text, std::size_t length) {
 }
 
 // Formats "<indent>file(line):message\n" into out; returns its length.
-std::size_t compose_line(char (&out)[kLineBuffer], int indent, const char *file, int line,
-                         const char *message) {
+std::size_t compose_line(char (&out)[kLineBuffer], int indent, const char *file, int line, const char *message) {
   std::size_t pos = 0;
   for (int i = 0; i < indent && pos < 64; ++i) out[pos++] = ' ';
   int n = std::snprintf(out + pos, sizeof out - pos, "%s(%d):%s\n", file, line, message);
@@ -175,7 +174,8 @@ void *bugchk_malloc(std::size_t size, int line, const char *file) {
       e.line = line;
     }
   }
-  WRITELOG("MALLOC ptr=%lx   @%s(%d)\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(user)), file, line);
+  WRITELOG("MALLOC ptr=%lx   @%s(%d)\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(user)), file,
+           line);
   return user;
 }
 

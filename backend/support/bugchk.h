@@ -37,8 +37,7 @@ inline constexpr std::size_t kBugchkOverhead = 24;
 
 inline constexpr const char *kLogFilePath = "/tmp/kelmora1.log";
 
-void writelog(const char *file, int line, int indent, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
+void writelog(const char *file, int line, int indent, const char *format, ...) __attribute__((format(printf, 4, 5)));
 void error_detect(const char *file, int line);
 void loging_start();
 void bugchk_start();

@@ -87,8 +87,7 @@ std::int32_t int_value(const Find &find, std::int32_t def) {
 
 }  // namespace
 
-char *get_inifile_string_at(const char *path, const char *key, char *buf, std::size_t size,
-                            const char *def) {
+char *get_inifile_string_at(const char *path, const char *key, char *buf, std::size_t size, const char *def) {
   return string_value([=](char *b, std::size_t n) { return lookup(path, key, b, n); }, buf, size, def);
 }
 

@@ -14,8 +14,7 @@ char *get_inifile_string(const char *key, char *buf, std::size_t size, const cha
 std::int32_t get_inifile_int(const char *key, std::int32_t def);
 
 // The same lookups on another file, for tests.
-char *get_inifile_string_at(const char *path, const char *key, char *buf, std::size_t size,
-                            const char *def);
+char *get_inifile_string_at(const char *path, const char *key, char *buf, std::size_t size, const char *def);
 std::int32_t get_inifile_int_at(const char *path, const char *key, std::int32_t def);
 // The same lookups on a stream already open, read from its start (it is
 // rewound first and left open; null reads as a missing file), for the fuzz

@@ -239,8 +239,8 @@ TEST_F(CancelledPages, NoneGoesBackWhileSaneReadCopies) {
   EXPECT_TRUE(stopped) << "sane_read did not copy into its buffer";
   if (stopped) {
     sane_cancel(h);
-    const bool came = wait_for(
-        [&] { return !fakecore::freed().empty() || a_thread_waits_for(h.s()->reading); }, 10000ms);
+    const bool came =
+        wait_for([&] { return !fakecore::freed().empty() || a_thread_waits_for(h.s()->reading); }, 10000ms);
     EXPECT_TRUE(came) << "the cancelled job's thread neither handed its pages back nor waited for the read";
     EXPECT_EQ(fakecore::freed(), std::vector<std::int32_t>{}) << "pages went back while sane_read copied from page 1";
     EXPECT_EQ(fakecore::outstanding(), 2);

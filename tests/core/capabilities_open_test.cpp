@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -294,8 +294,8 @@ TEST_F(CapabilityRecord, GeometryAtTheEndsOfTheWordStaysInsideTheBed) {
     std::int32_t width, length;  // hundredths of a millimetre
   };
   const Device devices[] = {{"flatbed", bed_caps(21590, 29700), 21590, 29700},
-                            {"largest bed", bed_caps(kLongestHundredthsMm, kLongestHundredthsMm),
-                             kLongestHundredthsMm, kLongestHundredthsMm}};
+                            {"largest bed", bed_caps(kLongestHundredthsMm, kLongestHundredthsMm), kLongestHundredthsMm,
+                             kLongestHundredthsMm}};
   const SANE_Word corners[] = {INT32_MIN, -1, 0, 1, 5 * kFixedOne, INT32_MAX};
   const int modes[] = {kModeBW, kModeDiffusion, kModeGray, kModeColorFast};
   init();
@@ -327,15 +327,14 @@ TEST_F(CapabilityRecord, GeometryAtTheEndsOfTheWordStaysInsideTheBed) {
                 ASSERT_EQ(set_word(h, optBRY, bry), SANE_STATUS_GOOD);
                 SANE_Parameters p{};
                 ASSERT_EQ(sane_get_parameters(h, &p), SANE_STATUS_GOOD);
-                const std::string at = std::to_string(tlx) + "," + std::to_string(tly) + " - " +
-                                       std::to_string(brx) + "," + std::to_string(bry) + " at " +
-                                       std::to_string(dpi);
+                const std::string at = std::to_string(tlx) + "," + std::to_string(tly) + " - " + std::to_string(brx) +
+                                       "," + std::to_string(bry) + " at " + std::to_string(dpi);
                 ASSERT_GT(p.pixels_per_line, 0) << at;
                 ASSERT_GT(p.lines, 0) << at;
                 ASSERT_LE(p.pixels_per_line, max_px) << at;
                 ASSERT_LE(p.lines, max_px) << at;
-                const std::int64_t line =
-                    onebit ? (p.pixels_per_line + 7) / 8 : std::int64_t{p.pixels_per_line} * (mode == kModeGray ? 1 : 3);
+                const std::int64_t line = onebit ? (p.pixels_per_line + 7) / 8
+                                                 : std::int64_t{p.pixels_per_line} * (mode == kModeGray ? 1 : 3);
                 ASSERT_EQ(p.bytes_per_line, line) << at;
               }
       }
@@ -347,8 +346,9 @@ TEST_F(CapabilityRecord, GeometryAtTheEndsOfTheWordStaysInsideTheBed) {
     struct Area {
       SANE_Word tlx, tly, brx, bry;
     };
-    for (const Area a : {Area{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, Area{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN},
-                         Area{INT32_MAX, INT32_MAX, INT32_MAX - 1, INT32_MAX - 1}, Area{1, 1, 0, 0}}) {
+    for (const Area a :
+         {Area{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, Area{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN},
+          Area{INT32_MAX, INT32_MAX, INT32_MAX - 1, INT32_MAX - 1}, Area{1, 1, 0, 0}}) {
       ASSERT_EQ(set_word(h, optTLX, a.tlx), SANE_STATUS_GOOD);
       ASSERT_EQ(set_word(h, optTLY, a.tly), SANE_STATUS_GOOD);
       ASSERT_EQ(set_word(h, optBRX, a.brx), SANE_STATUS_GOOD);
@@ -428,10 +428,8 @@ TEST_F(CapabilityRecord, PageWidthNoLineCanHold) {
                               // -1: the job's frame (its own line length)
   };
   const Case cases[] = {
-      {kModeColorFast, kJam, SANE_STATUS_JAMMED, -1},
-      {kModeGray, kJam, SANE_STATUS_JAMMED, kWidth},
-      {kModeBW, kJam, SANE_STATUS_JAMMED, kWidth / 8},
-      {kModeColorFast, 0, SANE_STATUS_IO_ERROR, 0},
+      {kModeColorFast, kJam, SANE_STATUS_JAMMED, -1},  {kModeGray, kJam, SANE_STATUS_JAMMED, kWidth},
+      {kModeBW, kJam, SANE_STATUS_JAMMED, kWidth / 8}, {kModeColorFast, 0, SANE_STATUS_IO_ERROR, 0},
       {kModeGray, 0, SANE_STATUS_IO_ERROR, 0},
   };
   init();

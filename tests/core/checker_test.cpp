@@ -114,8 +114,8 @@ TEST_F(Checker, CallocOverflowFails) {
       start_level2();
     else
       memchk = 1;
-    for (Case c : {Case{0x10000, 0x10000}, Case{0x40000000, 2}, Case{(std::size_t{1} << 32) + 1, 1},
-                   Case{SIZE_MAX, 2}, Case{3, SIZE_MAX / 2}}) {
+    for (Case c : {Case{0x10000, 0x10000}, Case{0x40000000, 2}, Case{(std::size_t{1} << 32) + 1, 1}, Case{SIZE_MAX, 2},
+                   Case{3, SIZE_MAX / 2}}) {
       EXPECT_EQ(bugchk_calloc(c.count, c.size, 1, "t"), nullptr) << c.count << " x " << c.size;
     }
     EXPECT_EQ(nMallocCnt, 0) << "a refused request allocates nothing";
@@ -173,8 +173,10 @@ TEST_F(Checker, LeakReport) {
   testing::internal::CaptureStderr();
   bugchk_end();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "!! Memory leak malloc=2 free=1 remain=1\n"
-                 "bugchk_malloc  memory leak@device(321) " + hex(kept) + "\n");
+  EXPECT_EQ(err,
+            "!! Memory leak malloc=2 free=1 remain=1\n"
+            "bugchk_malloc  memory leak@device(321) " +
+                hex(kept) + "\n");
   EXPECT_EQ(nMallocCnt, 2) << "the report leaves the counters as they are";
   EXPECT_EQ(malloc_tbl_count, 1);
   bugchk_free(kept, 1, "t");

@@ -39,7 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // Reads the current page through sane_read with `chunk`-byte buffers up to
 // its EOF; fails the test on any other status.
 std::vector<std::uint8_t> read_all(SANE_Handle h, int chunk = 4096) {
@@ -149,12 +148,12 @@ TEST_F(EntryPointsWithJob, CancelIsLoggedAndEndedAtTheNextStartOrClose) {
     EXPECT_EQ(h->s()->read_count, c.reads);
 
     const std::string run = std::to_string(c.reads);
-    std::vector<std::string> lines = {c.next_is_start ? "):<<< sane_start start >>> \n" : "):<<< sane_close start >>> \n",
-                                      "):sane_read  x " + run + " SUCCESS\n"};
+    std::vector<std::string> lines = {
+        c.next_is_start ? "):<<< sane_start start >>> \n" : "):<<< sane_close start >>> \n",
+        "):sane_read  x " + run + " SUCCESS\n"};
     if (c.reads != 0) lines.push_back("):sane_read(2)  x " + run + " \n");
-    lines.insert(lines.end(),
-                 {"):sane_cancel start\n", "):my_sane_cancel(SANE_Handle handle)\n", "):sane_cancel end\n",
-                  c.next_is_start ? "):<<< sane_start End 0 >>> \n" : "):<<< sane_close end >>> \n"});
+    lines.insert(lines.end(), {"):sane_cancel start\n", "):my_sane_cancel(SANE_Handle handle)\n", "):sane_cancel end\n",
+                               c.next_is_start ? "):<<< sane_start End 0 >>> \n" : "):<<< sane_close end >>> \n"});
     testing::internal::CaptureStderr();
     if (c.next_is_start) {
       EXPECT_EQ(sane_start(*h), SANE_STATUS_GOOD) << "a new job begins";
@@ -233,12 +232,13 @@ TEST_F(EntryPointsWithJob, CancelReleasesACallBlockedWaitingForAPage) {
     From from;
     bool core_busy;  // the job thread is held inside GetScanStatus meanwhile
   };
-  const Case cases[] = {{"sane_start, other thread", Where::StartForPage1, From::OtherThread, false},
-                        {"sane_start, signal handler", Where::StartForPage1, From::SignalHandler, false},
-                        {"sane_start for page 2, other thread", Where::StartForPage2, From::OtherThread, false},
-                        {"sane_start for page 2, signal handler", Where::StartForPage2, From::SignalHandler, false},
-                        {"sane_start, other thread, scan core busy", Where::StartForPage1, From::OtherThread, true},
-                        {"sane_start for page 2, signal handler, scan core busy", Where::StartForPage2, From::SignalHandler, true}};
+  const Case cases[] = {
+      {"sane_start, other thread", Where::StartForPage1, From::OtherThread, false},
+      {"sane_start, signal handler", Where::StartForPage1, From::SignalHandler, false},
+      {"sane_start for page 2, other thread", Where::StartForPage2, From::OtherThread, false},
+      {"sane_start for page 2, signal handler", Where::StartForPage2, From::SignalHandler, false},
+      {"sane_start, other thread, scan core busy", Where::StartForPage1, From::OtherThread, true},
+      {"sane_start for page 2, signal handler, scan core busy", Where::StartForPage2, From::SignalHandler, true}};
   struct sigaction action = {};
   struct sigaction before = {};
   action.sa_handler = cancel_from_signal_handler;
@@ -389,8 +389,8 @@ TEST_F(EntryPointsWithJob, ParametersDuringAScanDescribeEveryLineRead) {
     std::int32_t pad;       // bytes the scan core adds after a one-bit row
   };
   const Width widths[] = {
-      {1, 2, 1, 0},   {7, 3, 1, 0},   {8, 3, 1, 0},     {9, 3, 2, 0},     {13, 3, 2, 2},      {33, 3, 5, 0},
-      {61, 4, 8, 0},  {64, 3, 8, 0},  {100, 3, 13, 0},  {101, 3, 13, 0},  {2551, 3, 319, 0},  {2551, 2, 319, 1},
+      {1, 2, 1, 0},  {7, 3, 1, 0},  {8, 3, 1, 0},    {9, 3, 2, 0},    {13, 3, 2, 2},     {33, 3, 5, 0},
+      {61, 4, 8, 0}, {64, 3, 8, 0}, {100, 3, 13, 0}, {101, 3, 13, 0}, {2551, 3, 319, 0}, {2551, 2, 319, 1},
   };
   for (const Mode &m : modes) {
     for (const Width &w : widths) {
@@ -521,8 +521,8 @@ TEST_F(EntryPointsWithJob, CloseEndsARunningJobFirst) {
   testing::internal::CaptureStderr();
   sane_close(s);
   const std::string err = testing::internal::GetCapturedStderr();
-  expect_in_order(err, {"):<<< sane_close start >>> ", "):sane_cancel start", "):sane_cancel end",
-                        "):<<< sane_close end >>> "});
+  expect_in_order(
+      err, {"):<<< sane_close start >>> ", "):sane_cancel start", "):sane_cancel end", "):<<< sane_close end >>> "});
   EXPECT_EQ(fakecore::aborts(), 1);
   EXPECT_EQ(fakecore::outstanding(), 0);
   EXPECT_EQ(fakecore::bad_frees(), 0);

@@ -76,8 +76,7 @@ TEST_F(EntryPoints, ControlOptionBoundsAndActions) {
     EXPECT_EQ(count_of(err, "DETECT ERROR @kelmora1("), c.detect ? 1 : 0) << err;
   }
   // The info pointer may be null.
-  EXPECT_EQ(sane_kelmora1_control_option(handle(), 17, SANE_ACTION_GET_VALUE, nullptr, nullptr),
-            SANE_STATUS_INVAL);
+  EXPECT_EQ(sane_kelmora1_control_option(handle(), 17, SANE_ACTION_GET_VALUE, nullptr, nullptr), SANE_STATUS_INVAL);
 }
 
 TEST_F(EntryPoints, IoModeAndSelectFd) {
@@ -124,8 +123,8 @@ TEST_F(EntryPoints, ReadCountIsLoggedWhenTheRunEnds) {
 // at the next sane_start and sane_close).  The reads that follow report the
 // cancel and log the run.
 TEST_F(EntryPoints, CancelOnlyMarksTheJob) {
-  const JobState states[] = {JobState::Idle,      JobState::Running,    JobState::AllEnd,
-                             JobState::Stopped,   JobState::Cancelling, JobState::Cancelled};
+  const JobState states[] = {JobState::Idle,    JobState::Running,    JobState::AllEnd,
+                             JobState::Stopped, JobState::Cancelling, JobState::Cancelled};
   nLogFile = 1;
   for (JobState before : states) {
     SCOPED_TRACE(static_cast<int>(before));

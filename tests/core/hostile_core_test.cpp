@@ -69,7 +69,8 @@ TEST_F(HostileCore, CapabilityLengthsAreCheckedAtOpen) {
   const Case cases[] = {
       {"a plain flatbed", [](scancore::DevCapV1 &) {}, SANE_STATUS_GOOD, nullptr},
       {"10 m exactly", [](scancore::DevCapV1 &c) { c.maxSize.adfHeight = 1000000; }, SANE_STATUS_GOOD, nullptr},
-      {"inches within 10 m", [](scancore::DevCapV1 &c) {
+      {"inches within 10 m",
+       [](scancore::DevCapV1 &c) {
          c.maxSize.unit = 0;
          c.maxSize.fbWidth = 393700;
        },
@@ -78,7 +79,8 @@ TEST_F(HostileCore, CapabilityLengthsAreCheckedAtOpen) {
        "QueryDeviceCapabilities ERROR maxSize.fbWidth -1: outside 0 to 1000000 (unit 1)"},
       {"beyond 10 m", [](scancore::DevCapV1 &c) { c.maxSize.adfHeight = 1000001; }, SANE_STATUS_INVAL,
        "QueryDeviceCapabilities ERROR maxSize.adfHeight 1000001: outside 0 to 1000000 (unit 1)"},
-      {"inches beyond 10 m", [](scancore::DevCapV1 &c) {
+      {"inches beyond 10 m",
+       [](scancore::DevCapV1 &c) {
          c.maxSize.unit = 0;
          c.maxSize.adfDuplexWidth = 400000;
        },

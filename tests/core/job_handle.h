@@ -74,7 +74,6 @@ inline void expect_in_order(const std::string &text, const std::vector<std::stri
   }
 }
 
-
 // A test of jobs on the scriptable scan core.  Log and checker levels are
 // set before a job thread runs and put back after every handle is closed,
 // as sane_init and sane_exit do.

@@ -33,8 +33,8 @@ class DeviceTable : public ::testing::Test {
   void SetUp() override {
     testsupport::write_file(kCatalogueFile, "[Support Model]\n0x0101,1,0,\"ABC-100\"\n0x0102,1,0,\"DEF\"\n");
     testsupport::write_file(kRegistryFilePath,
-                          "DEVICE=office , \"ABC-100\" , Unknown , IP-ADDRESS=10.0.0.1\n"
-                          "DEVICE=lab , \"DEF\" , Unknown , NODENAME=lab.example\n");
+                            "DEVICE=office , \"ABC-100\" , Unknown , IP-ADDRESS=10.0.0.1\n"
+                            "DEVICE=lab , \"DEF\" , Unknown , NODENAME=lab.example\n");
   }
   void TearDown() override {
     testsupport::remove_file(kCatalogueFile);
@@ -67,8 +67,7 @@ TEST_F(DeviceTable, NamingStyles) {
   } cases[] = {
       {"", {{"net1;dev0", "kelmora", "office", "ABC-100"}, {"net1;dev1", "kelmora", "lab", "DEF"}}},
       {"name_type=7\n", {{"net1;dev0", "kelmora", "office", "ABC-100"}, {"net1;dev1", "kelmora", "lab", "DEF"}}},
-      {"name_type=1\n",
-       {{"net1:0", "kelmora", "ABC-100", "NET scanner"}, {"net1:1", "kelmora", "DEF", "NET scanner"}}},
+      {"name_type=1\n", {{"net1:0", "kelmora", "ABC-100", "NET scanner"}, {"net1:1", "kelmora", "DEF", "NET scanner"}}},
       {"name_type=2\n",
        {{"net00:office", "kelmora", "ABC-100", "NET scanner"}, {"net01:lab", "kelmora", "DEF", "NET scanner"}}},
   };
@@ -88,7 +87,8 @@ TEST_F(DeviceTable, GetDevicesTwiceGivesTheSameEntries) {
   ASSERT_EQ(my_get_devices(&list, SANE_TRUE), SANE_STATUS_GOOD);
   ASSERT_EQ(list, devlist);
   std::vector<Dev> second;
-  for (int i = 0; list[i] != nullptr; ++i) second.push_back({list[i]->name, list[i]->vendor, list[i]->model, list[i]->type});
+  for (int i = 0; list[i] != nullptr; ++i)
+    second.push_back({list[i]->name, list[i]->vendor, list[i]->model, list[i]->type});
   EXPECT_EQ(first, second);
   finish();
 }

@@ -18,8 +18,7 @@ struct Record {
   std::int32_t type;
 };
 bool operator==(const Record &a, const Record &b) {
-  return a.name == b.name && a.model == b.model && a.vendor == b.vendor && a.location == b.location &&
-         a.type == b.type;
+  return a.name == b.name && a.model == b.model && a.vendor == b.vendor && a.location == b.location && a.type == b.type;
 }
 void PrintTo(const Record &r, std::ostream *os) {
   *os << "{" << r.name << "|" << r.model << "|" << r.vendor << "|" << r.location << "|" << r.type << "}";
@@ -60,8 +59,7 @@ TEST(AvailableScannerTable, AddReturnsCountFullAndDuplicate) {
   EXPECT_EQ(add_available_scanner_to_list("office", "ABC", "kelmora", nullptr, 1, net_location("10.0.0.1"), 16), 3);
   EXPECT_EQ(add_available_scanner_to_list("other", "DEF", "kelmora", nullptr, 1, net_location("10.0.0.1"), 16), -1);
   EXPECT_EQ(add_available_scanner_to_list("n2", "DEF", "kelmora", nullptr, 1, net_location("10.0.0.2"), 16), 4);
-  for (int i = 5; i <= 16; ++i)
-    EXPECT_EQ(add_available_scanner_to_list("u", "M", "v", nullptr, 0, usb_where, 16), i);
+  for (int i = 5; i <= 16; ++i) EXPECT_EQ(add_available_scanner_to_list("u", "M", "v", nullptr, 0, usb_where, 16), i);
   EXPECT_EQ(add_available_scanner_to_list("seventeenth", "M", "v", nullptr, 0, usb_where, 16), 0);
   EXPECT_EQ(add_available_scanner_to_list("seventeenth", "M", "v", nullptr, 1, net_location("10.0.0.9"), 16), 0);
   // A duplicate address is reported as such even when the table is full.
@@ -87,8 +85,8 @@ TEST(AvailableScannerTable, TextsAreBoundedAndTerminated) {
   std::string long_text(200, 'x');
   char where[32];
   std::memset(where, 'a', sizeof where);  // an unterminated address
-  ASSERT_EQ(add_available_scanner_to_list(long_text.c_str(), long_text.c_str(), long_text.c_str(),
-                                          long_text.c_str(), 1, where, 16),
+  ASSERT_EQ(add_available_scanner_to_list(long_text.c_str(), long_text.c_str(), long_text.c_str(), long_text.c_str(), 1,
+                                          where, 16),
             1);
   const available_scanner *s = select_available_scanner(0);
   EXPECT_EQ(std::string(s->name), std::string(63, 'x'));
@@ -111,8 +109,8 @@ TEST(AvailableScannerTable, RegisteredNameLimits) {
 TEST(RemoveDoubleQuotation, Table) {
   struct Case {
     const char *in, *out;
-  } cases[] = {{"\"ABC-100\"", "ABC-100"}, {"\"ABC", "ABC"},   {"ABC\"", "ABC\""}, {"\"\"", ""},
-               {"\"A\"B\"", "A"},          {"plain", "plain"}, {"", ""}};
+  } cases[] = {{"\"ABC-100\"", "ABC-100"}, {"\"ABC", "ABC"}, {"ABC\"", "ABC\""}, {"\"\"", ""}, {"\"A\"B\"", "A"},
+               {"plain", "plain"},         {"", ""}};
   for (const Case &c : cases) {
     char buf[32];
     std::strcpy(buf, c.in);

@@ -49,8 +49,8 @@ TEST(ParseLine, Table) {
   } cases[] = {
       {"0x1234,1,0,\"ABC-100\",0,0", 1, "ABC-100", 0x1234},
       {"0x1234,1,0,ABC-100,0,0", 1, "ABC-100", 0x1234},
-      {"1234,1,0,ABC-100", 1, "ABC-100", 0x1234},                // no prefix, no further fields
-      {"0x12345,1,0,\"ABC-100\",0,0", 0, "ABC-100", 0},          // id above 0xFFFF
+      {"1234,1,0,ABC-100", 1, "ABC-100", 0x1234},        // no prefix, no further fields
+      {"0x12345,1,0,\"ABC-100\",0,0", 0, "ABC-100", 0},  // id above 0xFFFF
       {"0xFFFF,1,0,X", 1, "X", 0xFFFF},
       {"0x3a5c:0x0101,1,0,\"ABC\",0,0", 1, "ABC", 0x3a5c},       // vendor of a pair
       {"0x1234,1,0,\"ABC 100 open", 1, "ABC 100 open", 0x1234},  // no closing quote
@@ -99,8 +99,8 @@ TEST(SupportList, GrowsKeepsOrderAndGuardWord) {
   EXPECT_EQ(c.entries(), expected);
   EXPECT_GE(c.get()->capacity, 25);
   EXPECT_EQ(c.get()->capacity % 2, 0);
-  EXPECT_EQ(c.get()->size, static_cast<std::int32_t>(sizeof(support_devices_list) +
-                                                     c.get()->capacity * sizeof(support_device)));
+  EXPECT_EQ(c.get()->size,
+            static_cast<std::int32_t>(sizeof(support_devices_list) + c.get()->capacity * sizeof(support_device)));
   check_support_devices_list(c.get());
   EXPECT_EQ(add_element(nullptr, "0x1,1,0,A"), nullptr);
 }
@@ -124,7 +124,8 @@ TEST(SupportList, ReserveMakesRoomOnceAndKeepsTheEntries) {
     EXPECT_EQ(l->capacity, c.capacity);
     EXPECT_EQ(l->size, static_cast<std::int32_t>(sizeof(support_devices_list) + l->capacity * sizeof(support_device)));
     check_support_devices_list(l);
-    for (int i = 0; i < 9; ++i) l = add_element(l, ("0x2" + std::to_string(i) + ",1,0,\"B" + std::to_string(i) + "\"").c_str());
+    for (int i = 0; i < 9; ++i)
+      l = add_element(l, ("0x2" + std::to_string(i) + ",1,0,\"B" + std::to_string(i) + "\"").c_str());
     EXPECT_EQ(l->count, 10);
     EXPECT_GE(l->capacity, 10);
     EXPECT_STREQ(support_entries(l)[0].name, "A");
@@ -194,7 +195,8 @@ TEST(IsSupportedScanner, Table) {
       {only_wild.get(), "", -1, 2},
       {empty.get(), "ABC", -1, 0},
   };
-  for (const Case &k : cases) EXPECT_EQ(is_supported_scanner(k.name, k.list, k.pid), k.result) << k.name << " " << k.pid;
+  for (const Case &k : cases)
+    EXPECT_EQ(is_supported_scanner(k.name, k.list, k.pid), k.result) << k.name << " " << k.pid;
 }
 
 TEST(GetNameByPid, FirstEntryWithTheIdAndBoundedCopy) {
@@ -212,8 +214,8 @@ TEST(CheckInifileName, Table) {
   struct Case {
     const char *name;
     int result;
-  } cases[] = {{"a.ini", 0}, {"models.ini", 0}, {".ini", -1}, {".a.ini", -1}, {"x.INI", -1},
-               {"ini", -1},  {"a.ini~", -1},   {"a.inix", -1}, {"", -1}};
+  } cases[] = {{"a.ini", 0}, {"models.ini", 0}, {".ini", -1},   {".a.ini", -1}, {"x.INI", -1},
+               {"ini", -1},  {"a.ini~", -1},    {"a.inix", -1}, {"", -1}};
   for (const Case &c : cases) EXPECT_EQ(check_inifile_name(c.name), c.result) << c.name;
 }
 
@@ -229,7 +231,8 @@ class CatalogueDirectory : public ::testing::Test {
 };
 
 TEST_F(CatalogueDirectory, ReadsOnlyCatalogueFilesWithTheHeader) {
-  file("a.ini", "[Support Model]\n# comment\n\n0x0101,1,0,\"ABC-100\",0,0\r\n0x0102,1,0,DEF 2\n[Other]\n0x0103,1,0,\"GHI\"\n");
+  file("a.ini",
+       "[Support Model]\n# comment\n\n0x0101,1,0,\"ABC-100\",0,0\r\n0x0102,1,0,DEF 2\n[Other]\n0x0103,1,0,\"GHI\"\n");
   file(".ini", "[Support Model]\n0x0201,1,0,\"HIDDEN\"\n");
   file("x.INI", "[Support Model]\n0x0202,1,0,\"UPPER\"\n");
   file("b.ini", "# first line is a comment\n[Support Model]\n0x0203,1,0,\"COMMENTED\"\n");

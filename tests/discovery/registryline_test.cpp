@@ -29,7 +29,9 @@ struct BackendRecord {
 void PrintTo(const ToolEntry &e, std::ostream *os) {
   *os << "{" << e.name << "|" << e.model << "|" << e.model_id << "|" << e.ip << "|" << e.node << "}";
 }
-void PrintTo(const BackendRecord &r, std::ostream *os) { *os << "{" << r.name << "|" << r.model << "|" << r.location << "}"; }
+void PrintTo(const BackendRecord &r, std::ostream *os) {
+  *os << "{" << r.name << "|" << r.model << "|" << r.location << "}";
+}
 
 struct Row {
   const char *what;
@@ -47,20 +49,42 @@ const std::string n63(63, 'n'), m61(61, 'm'), a31 = "node." + std::string(26, 'a
 
 const std::vector<Row> kRows = {
     // The writer's lines.
-    {"ip form", {"office", "\"ABC-100\"", "Unknown", "127.0.0.20", ""},
-     "DEVICE=office , \"ABC-100\" , Unknown , IP-ADDRESS=127.0.0.20 \n", false,
-     {{"office", "\"ABC-100\"", "Unknown", "127.0.0.20", ""}}, {{"office", "ABC-100", "127.0.0.20"}}},
-    {"node form", {"lab", "\"ABC-100\"", "0x3a5c:0x101", "", "ZUN_001122"},
-     "DEVICE=lab , \"ABC-100\" , 0x3a5c:0x101 , NODENAME=ZUN_001122 \n", false,
-     {{"lab", "\"ABC-100\"", "0x3a5c:0x101", "", "ZUN_001122"}}, {{"lab", "ABC-100", "ZUN_001122"}}},
-    {"both addresses: the node form", {"n", "\"M\"", "Unknown", "127.0.0.1", "ZUN_1"}, "", false,
-     {{"n", "\"M\"", "Unknown", "", "ZUN_1"}}, {{"n", "M", "ZUN_1"}}},
-    {"model standing in for the name", {"\"ABC-100\"", "\"ABC-100\"", "Unknown", "", "lab.example"}, "", false,
-     {{"\"ABC-100\"", "\"ABC-100\"", "Unknown", "", "lab.example"}}, {{"ABC-100", "ABC-100", "lab.example"}}},
-    {"longest values", {n63, "\"" + m61 + "\"", "0xffff:0xffff", "", a31}, "", false,
-     {{n63, "\"" + m61 + "\"", "0xffff:0xffff", "", a31}}, {{n63, "*" + m61, a31}}},
-    {"model holding log=", {"l", "\"log=x\"", "Unknown", "127.0.0.2", ""}, "", false,
-     {{"l", "\"log=x\"", "Unknown", "127.0.0.2", ""}}, {{"l", "log=x", "127.0.0.2"}}},
+    {"ip form",
+     {"office", "\"ABC-100\"", "Unknown", "127.0.0.20", ""},
+     "DEVICE=office , \"ABC-100\" , Unknown , IP-ADDRESS=127.0.0.20 \n",
+     false,
+     {{"office", "\"ABC-100\"", "Unknown", "127.0.0.20", ""}},
+     {{"office", "ABC-100", "127.0.0.20"}}},
+    {"node form",
+     {"lab", "\"ABC-100\"", "0x3a5c:0x101", "", "ZUN_001122"},
+     "DEVICE=lab , \"ABC-100\" , 0x3a5c:0x101 , NODENAME=ZUN_001122 \n",
+     false,
+     {{"lab", "\"ABC-100\"", "0x3a5c:0x101", "", "ZUN_001122"}},
+     {{"lab", "ABC-100", "ZUN_001122"}}},
+    {"both addresses: the node form",
+     {"n", "\"M\"", "Unknown", "127.0.0.1", "ZUN_1"},
+     "",
+     false,
+     {{"n", "\"M\"", "Unknown", "", "ZUN_1"}},
+     {{"n", "M", "ZUN_1"}}},
+    {"model standing in for the name",
+     {"\"ABC-100\"", "\"ABC-100\"", "Unknown", "", "lab.example"},
+     "",
+     false,
+     {{"\"ABC-100\"", "\"ABC-100\"", "Unknown", "", "lab.example"}},
+     {{"ABC-100", "ABC-100", "lab.example"}}},
+    {"longest values",
+     {n63, "\"" + m61 + "\"", "0xffff:0xffff", "", a31},
+     "",
+     false,
+     {{n63, "\"" + m61 + "\"", "0xffff:0xffff", "", a31}},
+     {{n63, "*" + m61, a31}}},
+    {"model holding log=",
+     {"l", "\"log=x\"", "Unknown", "127.0.0.2", ""},
+     "",
+     false,
+     {{"l", "\"log=x\"", "Unknown", "127.0.0.2", ""}},
+     {{"l", "log=x", "127.0.0.2"}}},
     // Values the writer refuses: a reader would give back something else.
     {"name of 64 characters", {n63 + "n", "\"M\"", "Unknown", "127.0.0.1", ""}, "", true, {}, {}},
     {"address of 32 characters", {"n", "\"M\"", "Unknown", "", a31 + "a"}, "", true, {}, {}},
@@ -68,23 +92,51 @@ const std::vector<Row> kRows = {
     {"model with a comma", {"n", "\"AB,C\"", "Unknown", "127.0.0.1", ""}, "", true, {}, {}},
     {"model holding the other form's key", {"n", "\"IP-ADDRESS=127.0.0.6\"", "Unknown", "", "lab"}, "", true, {}, {}},
     // Lines written by hand.
-    {"bare commas", {}, "DEVICE=lab,\"ABC-100\",0x3a5c:0x101,NODENAME=scanner.lab\n", false,
-     {{"lab", "\"ABC-100\"", "0x3a5c:0x101", "", "scanner.lab"}}, {{"lab", "ABC-100", "scanner.lab"}}},
-    {"model with a space", {}, "DEVICE=a , \"ABC 100\" , Unknown , IP-ADDRESS=127.0.0.1\n", false,
-     {{"a", "\"ABC", "", "", ""}}, {{"a", "ABC", ""}}},
-    {"both keys: the IP form's pattern", {}, "DEVICE=both , \"ABC\" , x , NODENAME=node IP-ADDRESS=127.0.0.4\n", false,
-     {{"both", "\"ABC\"", "x", "", ""}}, {{"both", "ABC", ""}}},
-    {"quoted name and address", {}, "DEVICE=\"q\" , \"ABC\" , x , IP-ADDRESS=\"127.0.0.5\"\n", false,
-     {{"\"q\"", "\"ABC\"", "x", "\"127.0.0.5\"", ""}}, {{"q", "ABC", "127.0.0.5"}}},
-    {"long address", {}, "DEVICE=n , \"ABC\" , x , NODENAME=" + a40 + "\n", false, {{"n", "\"ABC\"", "x", "", a40}},
+    {"bare commas",
+     {},
+     "DEVICE=lab,\"ABC-100\",0x3a5c:0x101,NODENAME=scanner.lab\n",
+     false,
+     {{"lab", "\"ABC-100\"", "0x3a5c:0x101", "", "scanner.lab"}},
+     {{"lab", "ABC-100", "scanner.lab"}}},
+    {"model with a space",
+     {},
+     "DEVICE=a , \"ABC 100\" , Unknown , IP-ADDRESS=127.0.0.1\n",
+     false,
+     {{"a", "\"ABC", "", "", ""}},
+     {{"a", "ABC", ""}}},
+    {"both keys: the IP form's pattern",
+     {},
+     "DEVICE=both , \"ABC\" , x , NODENAME=node IP-ADDRESS=127.0.0.4\n",
+     false,
+     {{"both", "\"ABC\"", "x", "", ""}},
+     {{"both", "ABC", ""}}},
+    {"quoted name and address",
+     {},
+     "DEVICE=\"q\" , \"ABC\" , x , IP-ADDRESS=\"127.0.0.5\"\n",
+     false,
+     {{"\"q\"", "\"ABC\"", "x", "\"127.0.0.5\"", ""}},
+     {{"q", "ABC", "127.0.0.5"}}},
+    {"long address",
+     {},
+     "DEVICE=n , \"ABC\" , x , NODENAME=" + a40 + "\n",
+     false,
+     {{"n", "\"ABC\"", "x", "", a40}},
      {{"n", "ABC", a40.substr(0, 31)}}},
     {"log line", {}, kRegistryLogLine, false, {}, {}},
     {"comment", {}, "# DEVICE=c , \"ABC\" , x , IP-ADDRESS=127.0.0.1\n", false, {}, {}},
     {"section", {}, "[DEVICE=c]\n", false, {}, {}},
-    {"other key: an empty entry for the tool only", {}, "OTHER=x , \"ABC\" , x , IP-ADDRESS=127.0.0.3\n", false,
-     {{"", "", "", "", ""}}, {}},
-    {"indented: an empty entry for the tool only", {}, " DEVICE=i , \"ABC\" , x , IP-ADDRESS=127.0.0.2\n", false,
-     {{"", "", "", "", ""}}, {}},
+    {"other key: an empty entry for the tool only",
+     {},
+     "OTHER=x , \"ABC\" , x , IP-ADDRESS=127.0.0.3\n",
+     false,
+     {{"", "", "", "", ""}},
+     {}},
+    {"indented: an empty entry for the tool only",
+     {},
+     " DEVICE=i , \"ABC\" , x , IP-ADDRESS=127.0.0.2\n",
+     false,
+     {{"", "", "", "", ""}},
+     {}},
 };
 
 TEST(RegistryLine, WriterToolReaderAndBackendReaderAgree) {
@@ -168,7 +220,8 @@ TEST(RegistryLine, ModelAndNodeNameRules) {
   EXPECT_NE(registry_model_problem((m61 + "m").c_str()), nullptr);
   EXPECT_TRUE(registry_node_name_valid(a31.c_str()));
   EXPECT_TRUE(registry_node_name_valid("-V"));
-  for (const std::string &bad : {a31 + "a", std::string(""), std::string("a b"), std::string("a=b"), std::string("a,b")})
+  for (const std::string &bad :
+       {a31 + "a", std::string(""), std::string("a b"), std::string("a=b"), std::string("a,b")})
     EXPECT_FALSE(registry_node_name_valid(bad.c_str())) << bad;
 }
 

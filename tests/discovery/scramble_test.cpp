@@ -75,11 +75,11 @@ TEST(Scrambler, DecoderCases) {
   struct Case {
     std::string line, expected;
   } cases[] = {
-      {"[Support Model]\n", "[Support Model]\n"},           // plain lines pass unchanged
-      {coded, "[Support Model]\n"},                          // four characters shorter
-      {"?#", "?#"},                                          // a marker without a key is plain
+      {"[Support Model]\n", "[Support Model]\n"},  // plain lines pass unchanged
+      {coded, "[Support Model]\n"},                // four characters shorter
+      {"?#", "?#"},                                // a marker without a key is plain
       {"?#A", "?#A"},
-      {"?#Az", ""},                                          // empty payload
+      {"?#Az", ""},                                            // empty payload
       {std::string("?#Az\t\xe9\n"), std::string("\t\xe9\n")},  // bytes outside the range are copied
   };
   for (const Case &c : cases) EXPECT_EQ(decoded(c.line), c.expected) << c.line;
@@ -95,28 +95,17 @@ TEST(Scrambler, KnownAnswerLinesOfEveryRowOfTheSelectorTable) {
     const char *plain, *scrambled;
   };
   const Case cases[] = {
-      {"[Support Model]",
-       R"kat(?#Az~4";;y}`O,y+Lua)kat"},
-      {"0x0101,1,0,\"KS-100\"",
-       R"kat(?#q5U"UpUpHpHUHW6PcpUUW)kat"},
-      {"0x0102,1,0,\"ABC-100\",0,0",
-       R"kat(?#!{$W$h$M1h1$1"4x]uh$$"1$1$)kat"},
-      {"0x0DEF:0x0ABC,1,1,\"Extra\"",
-       R"kat(?#062T2F4"<2T2|jXz z zp4T=avp)kat"},
-      {"0x0456,,,Bare,q,",
-       R"kat(?#kj,K,3|f%%%{jpq%'%)kat"},
-      {"0x0103,1,0,\"*\"",
-       R"kat(?##$6n6a6XHaH6HuQu)kat"},
-      {"# comment line",
-       R"kat(?#Y]Q_c+TT:oS_9Go:)kat"},
-      {"0x0301,1,0,\"SCR-1\",0,0",
-       R"kat(?#aa,-,0,MfMf,f9;ey(M9f,f,)kat"},
-      {"0x00AA:0x0123, 105, 2, \"ABC-100\", 3, 4",
-       R"kat(?# *=p==MML=p="fKJq"=tJqfJq;M2v/"==;JqKJq0)kat"},
-      {"0x0f01,1,0,\"SIM 100\",0,0",
-       R"kat(?#r~}@}g}kfkf}f\A7N!k}}\f}f})kat"},
-      {"~`!@#$%^&*()_+-={}[]|\\:;'<>?,./",
-       R"kat(?#xXg0^aU!L9wen:d1(?E<vmpB|HCsj6\S~)kat"},
+      {"[Support Model]", R"kat(?#Az~4";;y}`O,y+Lua)kat"},
+      {"0x0101,1,0,\"KS-100\"", R"kat(?#q5U"UpUpHpHUHW6PcpUUW)kat"},
+      {"0x0102,1,0,\"ABC-100\",0,0", R"kat(?#!{$W$h$M1h1$1"4x]uh$$"1$1$)kat"},
+      {"0x0DEF:0x0ABC,1,1,\"Extra\"", R"kat(?#062T2F4"<2T2|jXz z zp4T=avp)kat"},
+      {"0x0456,,,Bare,q,", R"kat(?#kj,K,3|f%%%{jpq%'%)kat"},
+      {"0x0103,1,0,\"*\"", R"kat(?##$6n6a6XHaH6HuQu)kat"},
+      {"# comment line", R"kat(?#Y]Q_c+TT:oS_9Go:)kat"},
+      {"0x0301,1,0,\"SCR-1\",0,0", R"kat(?#aa,-,0,MfMf,f9;ey(M9f,f,)kat"},
+      {"0x00AA:0x0123, 105, 2, \"ABC-100\", 3, 4", R"kat(?# *=p==MML=p="fKJq"=tJqfJq;M2v/"==;JqKJq0)kat"},
+      {"0x0f01,1,0,\"SIM 100\",0,0", R"kat(?#r~}@}g}kfkf}f\A7N!k}}\f}f})kat"},
+      {"~`!@#$%^&*()_+-={}[]|\\:;'<>?,./", R"kat(?#xXg0^aU!L9wen:d1(?E<vmpB|HCsj6\S~)kat"},
   };
   std::set<int> rows;
   for (const Case &c : cases) {

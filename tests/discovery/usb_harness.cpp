@@ -26,11 +26,11 @@
 // The harness exits with the command's exit status.
 #include <errno.h>
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <glib-unix.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -74,30 +74,53 @@ UsbModel parse_device_items(const std::string &items) {
     std::size_t eq = item.find('=');
     if (eq == std::string::npos) usage(("bad item: " + item).c_str());
     std::string key = item.substr(0, eq), value = item.substr(eq + 1);
-    if (key == "bus") m.bus = std::atoi(value.c_str());
-    else if (key == "port") m.port = std::atoi(value.c_str());
-    else if (key == "vid") m.vid = std::strtoul(value.c_str(), nullptr, 16);
-    else if (key == "pid") m.pid = std::strtoul(value.c_str(), nullptr, 16);
-    else if (key == "mfg") { m.has_mfg = true; m.mfg = value; }
-    else if (key == "product") { m.has_product = true; m.product = value; }
-    else if (key == "stall") m.stall = value == "1";
-    else if (key == "badconfig") m.bad_config = value == "1";
-    else usage(("unknown key: " + key).c_str());
+    if (key == "bus")
+      m.bus = std::atoi(value.c_str());
+    else if (key == "port")
+      m.port = std::atoi(value.c_str());
+    else if (key == "vid")
+      m.vid = std::strtoul(value.c_str(), nullptr, 16);
+    else if (key == "pid")
+      m.pid = std::strtoul(value.c_str(), nullptr, 16);
+    else if (key == "mfg") {
+      m.has_mfg = true;
+      m.mfg = value;
+    } else if (key == "product") {
+      m.has_product = true;
+      m.product = value;
+    } else if (key == "stall")
+      m.stall = value == "1";
+    else if (key == "badconfig")
+      m.bad_config = value == "1";
+    else
+      usage(("unknown key: " + key).c_str());
     start = end + 1;
   }
   return m;
 }
 
 std::vector<guint8> descriptors(const UsbModel &m) {
-  std::vector<guint8> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64,
-                           static_cast<guint8>(m.vid & 0xff), static_cast<guint8>(m.vid >> 8),
-                           static_cast<guint8>(m.pid & 0xff), static_cast<guint8>(m.pid >> 8),
-                           0x00, 0x01, static_cast<guint8>(m.has_mfg ? 1 : 0),
-                           static_cast<guint8>(m.has_product ? 2 : 0), 0, 1};
+  std::vector<guint8> d = {18,
+                           1,
+                           0x00,
+                           0x02,
+                           0,
+                           0,
+                           0,
+                           64,
+                           static_cast<guint8>(m.vid & 0xff),
+                           static_cast<guint8>(m.vid >> 8),
+                           static_cast<guint8>(m.pid & 0xff),
+                           static_cast<guint8>(m.pid >> 8),
+                           0x00,
+                           0x01,
+                           static_cast<guint8>(m.has_mfg ? 1 : 0),
+                           static_cast<guint8>(m.has_product ? 2 : 0),
+                           0,
+                           1};
   // One configuration with one vendor-specific interface and a bulk endpoint.
-  std::vector<guint8> config = {9, 2, 25, 0, 1, 1, 0, 0xc0, 50,
-                                9, 4, 0, 0, 1, 0xff, 0, 0, 0,
-                                7, 5, 0x81, 2, 0x00, 0x02, 0};
+  std::vector<guint8> config = {9, 2,    25, 0, 1, 1, 0, 0xc0, 50, 9,    4,    0, 0,
+                                1, 0xff, 0,  0, 0, 7, 5, 0x81, 2,  0x00, 0x02, 0};
   // A broken configuration: the interface descriptor's length is too short
   // to be one, so reading the configuration fails while the device itself
   // is still listed.
@@ -235,10 +258,9 @@ bool add_device(Bed *bed, UsbModel *m, std::string *why) {
   char devname[64];
   std::snprintf(devname, sizeof devname, "/dev/bus/usb/%03d/%03d", m->bus, m->devnum);
   std::string busnum = std::to_string(m->bus), devnum = std::to_string(m->devnum);
-  gchar *syspath = umockdev_testbed_add_device(bed->testbed, "usb", sysname.c_str(), nullptr,
-                                               "busnum", busnum.c_str(), "devnum", devnum.c_str(),
-                                               "bConfigurationValue", "1", "speed", "480", nullptr,
-                                               "DEVNAME", devname, "DEVTYPE", "usb_device", "BUSNUM",
+  gchar *syspath = umockdev_testbed_add_device(bed->testbed, "usb", sysname.c_str(), nullptr, "busnum", busnum.c_str(),
+                                               "devnum", devnum.c_str(), "bConfigurationValue", "1", "speed", "480",
+                                               nullptr, "DEVNAME", devname, "DEVTYPE", "usb_device", "BUSNUM",
                                                busnum.c_str(), "DEVNUM", devnum.c_str(), nullptr);
   std::vector<guint8> d = descriptors(*m);
   umockdev_testbed_set_attribute_binary(bed->testbed, syspath, "descriptors", d.data(), static_cast<gint>(d.size()));
@@ -405,10 +427,10 @@ int main(int argc, char **argv) {
   Child child{g_main_loop_new(nullptr, FALSE), 0};
   GPid pid;
   GError *error = nullptr;
-  if (!g_spawn_async(nullptr, argv + i + 1, env,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_CHILD_INHERITS_STDIN),
-                     nullptr, nullptr, &pid, &error)) {
+  if (!g_spawn_async(
+          nullptr, argv + i + 1, env,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN),
+          nullptr, nullptr, &pid, &error)) {
     std::fprintf(stderr, "usb_harness: %s\n", error->message);
     return 2;
   }

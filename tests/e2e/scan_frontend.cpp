@@ -41,9 +41,12 @@ bool open_handle(const char *device) {
 
 const char *frame_name(SANE_Frame f) {
   switch (f) {
-    case SANE_FRAME_GRAY: return "GRAY";
-    case SANE_FRAME_RGB: return "RGB";
-    default: return "OTHER";
+    case SANE_FRAME_GRAY:
+      return "GRAY";
+    case SANE_FRAME_RGB:
+      return "RGB";
+    default:
+      return "OTHER";
   }
 }
 
@@ -176,8 +179,8 @@ int main(int argc, char **argv) {
     } else if (step == "params") {
       SANE_Parameters p{};
       st = sane_get_parameters(h, &p);
-      std::printf("params: %s format=%s depth=%d ppl=%d bpl=%d lines=%d\n", sane_strstatus(st),
-                  frame_name(p.format), p.depth, p.pixels_per_line, p.bytes_per_line, p.lines);
+      std::printf("params: %s format=%s depth=%d ppl=%d bpl=%d lines=%d\n", sane_strstatus(st), frame_name(p.format),
+                  p.depth, p.pixels_per_line, p.bytes_per_line, p.lines);
     } else if (step == "set" && i + 2 < argc) {
       const char *name = argv[++i];
       const char *value = argv[++i];

@@ -16,13 +16,12 @@ const char *const kAdfCenterDuplex = "Automatic Document Feeder(center aligned,D
 TEST(Unitmm, ConvertsThousandthsOfAnInchAndKeepsMillimetres) {
   EXPECT_EQ(unitmm(0, 8500), 21590);
   EXPECT_EQ(unitmm(0, 11000), 27940);
-  EXPECT_EQ(unitmm(0, 1), 2);     // 2.54 truncated
-  EXPECT_EQ(unitmm(0, -1), -2);   // toward zero
+  EXPECT_EQ(unitmm(0, 1), 2);    // 2.54 truncated
+  EXPECT_EQ(unitmm(0, -1), -2);  // toward zero
   EXPECT_EQ(unitmm(1, 8500), 8500);
   EXPECT_EQ(unitmm(7, 8500), 8500);
   // An unwritten field (0xFE bytes) wraps in 32 bits instead of being undefined.
-  EXPECT_EQ(unitmm(0, static_cast<int>(0xFEFEFEFEu)),
-            static_cast<std::int32_t>(0xFEFEFEFEu * 254u) / 100);
+  EXPECT_EQ(unitmm(0, static_cast<int>(0xFEFEFEFEu)), static_cast<std::int32_t>(0xFEFEFEFEu * 254u) / 100);
 }
 
 TEST(Template, HoldsEveryEntrySwitchedOff) {
@@ -66,8 +65,7 @@ TEST(Capabilities, SourcesFollowFeederDuplexAlignmentAndCardSlot) {
       {"duplex align 2", 0, 1, 1, 0, 2, {kAdfLeft, kAdfCenter, kAdfLeftDuplex, kAdfCenterDuplex}},
       {"duplex without feeder byte", 0, 0, 1, 0, 1, {kAdfLeft, kAdfCenter, kAdfLeftDuplex, kAdfCenterDuplex}},
       {"card slot alone", 0, 0, 0, 1, 0, {"Card Slot"}},
-      {"card slot with duplex", 1, 1, 1, 1, 0,
-       {"FlatBed", kAdfLeft, kAdfLeftDuplex, "Card Slot", "Card Slot(Duplex)"}},
+      {"card slot with duplex", 1, 1, 1, 1, 0, {"FlatBed", kAdfLeft, kAdfLeftDuplex, "Card Slot", "Card Slot(Duplex)"}},
       {"nothing", 0, 0, 0, 0, 0, {}},
   };
   for (const auto &c : cases) {
@@ -131,13 +129,22 @@ TEST(Capabilities, FeaturesAndBlankLevels) {
     std::int32_t coupled, def, min, max;
   };
   const Case cases[] = {
-      {"all features", 2, {1, 0, 0}, 2, 2, 2, 2, {0, 0, 0, 2},
+      {"all features",
+       2,
+       {1, 0, 0},
+       2,
+       2,
+       2,
+       2,
+       {0, 0, 0, 2},
        {"Paper size detection", "  Skew adjust", "Ground Color adjust", "Multi feed detect", "  Blank page removal"},
-       1, 5, 1, 9},
+       1,
+       5,
+       1,
+       9},
       {"code 0 beyond the count", 1, {1, 0, 0}, 0, 0, 0, 0, {0, 0, 0, 0}, {}, 0, 0, 0, 0},
       {"count 0", 0, {0, 0, 0}, 1, 1, 1, 1, {1, 1, 1, 1}, {}, 0, 0, 0, 0},
-      {"blank removal without levels", 0, {0, 0, 0}, 0, 0, 2, 0, {0, 0, 0, 0}, {"  Blank page removal"}, 0, -1, -1,
-       -1},
+      {"blank removal without levels", 0, {0, 0, 0}, 0, 0, 2, 0, {0, 0, 0, 0}, {"  Blank page removal"}, 0, -1, -1, -1},
       {"blank removal cap 1 keeps zeros", 0, {0, 0, 0}, 0, 0, 1, 2, {0, 0, 0, 0}, {}, 0, 0, 0, 0},
   };
   for (const auto &c : cases) {

@@ -76,8 +76,11 @@ TEST(ConstrainWordList, AcceptsOnlyListedValues) {
   const struct {
     SANE_Word in;
     SANE_Status status;
-  } cases[] = {{100, SANE_STATUS_GOOD}, {600, SANE_STATUS_GOOD}, {250, SANE_STATUS_INVAL},
-               {3, SANE_STATUS_INVAL} /* the count is not a value */, {0, SANE_STATUS_INVAL}};
+  } cases[] = {{100, SANE_STATUS_GOOD},
+               {600, SANE_STATUS_GOOD},
+               {250, SANE_STATUS_INVAL},
+               {3, SANE_STATUS_INVAL} /* the count is not a value */,
+               {0, SANE_STATUS_INVAL}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.in);
     SANE_Word v = c.in;
@@ -93,8 +96,12 @@ TEST(ConstrainWordList, AcceptsOnlyListedValues) {
 }
 
 TEST(ConstrainStringList, MatchesCaseInsensitivelyByFullTextOrUniquePrefix) {
-  const SANE_String_Const list[] = {"FlatBed", "FlatBed(left aligned)", "Automatic Document Feeder(left aligned)",
-                                    "Automatic Document Feeder(center aligned)", "Card Slot", nullptr};
+  const SANE_String_Const list[] = {"FlatBed",
+                                    "FlatBed(left aligned)",
+                                    "Automatic Document Feeder(left aligned)",
+                                    "Automatic Document Feeder(center aligned)",
+                                    "Card Slot",
+                                    nullptr};
   SANE_Option_Descriptor d{};
   d.type = SANE_TYPE_STRING;
   d.size = 64;
@@ -157,8 +164,8 @@ TEST(ConstrainNone, BooleansTakeFalseOrTrueOnlyAndWordsAnything) {
     SANE_Status status;
   };
   const Case cases[] = {{SANE_TYPE_BOOL, SANE_FALSE, SANE_STATUS_GOOD}, {SANE_TYPE_BOOL, SANE_TRUE, SANE_STATUS_GOOD},
-                        {SANE_TYPE_BOOL, 2, SANE_STATUS_INVAL},          {SANE_TYPE_BOOL, -1, SANE_STATUS_INVAL},
-                        {SANE_TYPE_BOOL, INT32_MIN, SANE_STATUS_INVAL},  {SANE_TYPE_INT, 2, SANE_STATUS_GOOD},
+                        {SANE_TYPE_BOOL, 2, SANE_STATUS_INVAL},         {SANE_TYPE_BOOL, -1, SANE_STATUS_INVAL},
+                        {SANE_TYPE_BOOL, INT32_MIN, SANE_STATUS_INVAL}, {SANE_TYPE_INT, 2, SANE_STATUS_GOOD},
                         {SANE_TYPE_INT, -1, SANE_STATUS_GOOD}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " / " + std::to_string(c.in));

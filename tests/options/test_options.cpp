@@ -60,8 +60,7 @@ TEST(OptionTable, DescriptorsAsFrontendsSeeThem) {
       {"mode", "Scan mode", SANE_TYPE_STRING, SANE_UNIT_NONE, 30, D, SANE_CONSTRAINT_STRING_LIST},
       {"resolution", "Scan resolution", SANE_TYPE_INT, SANE_UNIT_DPI, 4, D, SANE_CONSTRAINT_WORD_LIST},
       {"source", "Scan source", SANE_TYPE_STRING, SANE_UNIT_NONE, 64, D, SANE_CONSTRAINT_STRING_LIST},
-      {"brightness", "Brightness", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, D | SANE_CAP_INACTIVE,
-       SANE_CONSTRAINT_RANGE},
+      {"brightness", "Brightness", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, D | SANE_CAP_INACTIVE, SANE_CONSTRAINT_RANGE},
       {"contrast", "Contrast", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, D | SANE_CAP_INACTIVE, SANE_CONSTRAINT_RANGE},
       {"MultifeedDetection", "Multifeed Detection", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, D | SANE_CAP_ADVANCED,
        SANE_CONSTRAINT_NONE},
@@ -129,8 +128,8 @@ TEST(OptionTable, DefaultsFollowTheDevice) {
       {"full feeder", full_feeder(), "24bit Color[Fast]", "Automatic Document Feeder(left aligned)", false, false},
       // FlatBed and Black & White even though the device offers neither.
       {"centre feeder, grey only", feeder_centre, "Black & White", "FlatBed", true, true},
-      {"blank removal without levels", no_levels, "24bit Color[Fast]", "Automatic Document Feeder(left aligned)",
-       false, true},
+      {"blank removal without levels", no_levels, "24bit Color[Fast]", "Automatic Document Feeder(left aligned)", false,
+       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -384,8 +383,7 @@ TEST(FrameParameters, AreaAlignmentAndFormats) {
   Scanner sc(caps);
   const FrameCase cases[] = {
       {"colour A4 300 dpi", "24bit Color[Fast]", 300, 0, 0, 210, 297, SANE_FRAME_RGB, 8, 2480, 3504, 7440},
-      {"b/w A4 300 dpi: rows not aligned", "Black & White", 300, 0, 0, 210, 297, SANE_FRAME_GRAY, 1, 2480, 3507,
-       310},
+      {"b/w A4 300 dpi: rows not aligned", "Black & White", 300, 0, 0, 210, 297, SANE_FRAME_GRAY, 1, 2480, 3507, 310},
       {"diffusion A4 300 dpi", "Gray[Error Diffusion]", 300, 0, 0, 210, 297, SANE_FRAME_GRAY, 1, 2480, 3507, 310},
       {"true gray A4 300 dpi", "True Gray", 300, 0, 0, 210, 297, SANE_FRAME_GRAY, 8, 2480, 3504, 2480},
       {"br-x 215.9 mm at 200 dpi", "True Gray", 200, 0, 0, 215.9, 297, SANE_FRAME_GRAY, 8, 1696, 2336, 1696},

@@ -95,16 +95,17 @@ TEST_P(EveryMode, BuffersSmallerThanALineDeliverTheSamePage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, EveryMode,
-    ::testing::Values(ModeCase{"Color", kModeColor, 100, 7, 0}, ModeCase{"ColorFast", kModeColorFast, 33, 5, 0},
-                      ModeCase{"Gray", kModeGray, 101, 9, 0}, ModeCase{"BlackWhite", kModeBW, 64, 6, 0},
-                      ModeCase{"BlackWhiteOddWidth", kModeBW, 61, 4, 0},
-                      // Rows padded by the scan core: the frontend still gets
-                      // exactly (width + 7) / 8 bytes per line.
-                      ModeCase{"DiffusionPaddedRows", kModeDiffusion, 61, 5, 3},
-                      ModeCase{"BlackWhitePaddedRows", kModeBW, 64, 3, 4}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, EveryMode,
+                         ::testing::Values(ModeCase{"Color", kModeColor, 100, 7, 0},
+                                           ModeCase{"ColorFast", kModeColorFast, 33, 5, 0},
+                                           ModeCase{"Gray", kModeGray, 101, 9, 0},
+                                           ModeCase{"BlackWhite", kModeBW, 64, 6, 0},
+                                           ModeCase{"BlackWhiteOddWidth", kModeBW, 61, 4, 0},
+                                           // Rows padded by the scan core: the frontend still gets
+                                           // exactly (width + 7) / 8 bytes per line.
+                                           ModeCase{"DiffusionPaddedRows", kModeDiffusion, 61, 5, 3},
+                                           ModeCase{"BlackWhitePaddedRows", kModeBW, 64, 3, 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(OneBit, ByteIsInvertedOnTheWayOut) {
   fakecore::reset();
@@ -129,10 +130,14 @@ TEST(LinesPerRead, WholeLinesThatFitTheBuffer) {
     SANE_Status status;
     int len;
   };
-  const Case cases[] = {{200, SANE_STATUS_GOOD, 100}, {233, SANE_STATUS_GOOD, 200}, {99, SANE_STATUS_GOOD, 99},
-                        {100, SANE_STATUS_GOOD, 100}, {1000, SANE_STATUS_GOOD, 900},
+  const Case cases[] = {{200, SANE_STATUS_GOOD, 100},
+                        {233, SANE_STATUS_GOOD, 200},
+                        {99, SANE_STATUS_GOOD, 99},
+                        {100, SANE_STATUS_GOOD, 100},
+                        {1000, SANE_STATUS_GOOD, 900},
                         // three lines leave 33 bytes idle, a fourth would not fit: 3; one byte less: 2
-                        {333, SANE_STATUS_GOOD, 300}, {332, SANE_STATUS_GOOD, 200}};
+                        {333, SANE_STATUS_GOOD, 300},
+                        {332, SANE_STATUS_GOOD, 200}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.max_len);
     fakecore::reset();

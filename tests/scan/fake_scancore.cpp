@@ -36,7 +36,7 @@ struct State {
     std::size_t size = 0;
   };
   std::map<std::int32_t, Block> data;  // outstanding pages
-  std::vector<Block> unnumbered;        // blocks given without a number
+  std::vector<Block> unnumbered;       // blocks given without a number
   bool abort_ignored = false;
   std::vector<std::int32_t> freed;
   int bad_frees = 0;
@@ -66,7 +66,8 @@ struct State {
   Page next_page() {
     if (next < pages.size()) return pages[next++];
     Page p = pages.back();
-    p.pagenum = static_cast<std::int32_t>(static_cast<std::uint32_t>(pages.back().pagenum) + 1u + (next++ - pages.size()));
+    p.pagenum =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(pages.back().pagenum) + 1u + (next++ - pages.size()));
     return p;
   }
 };
@@ -127,8 +128,9 @@ class Core final : public scancore::ScanCoreApi {
     bmp->bytesPerLine = p.bytesPerLine;
     bmp->depth = p.depth;
     bmp->skip = p.skip;
-    const std::size_t size = p.blockSize >= 0 ? static_cast<std::size_t>(p.blockSize)
-                                              : static_cast<std::size_t>(p.bytesPerLine) * static_cast<std::size_t>(p.height);
+    const std::size_t size = p.blockSize >= 0
+                                 ? static_cast<std::size_t>(p.blockSize)
+                                 : static_cast<std::size_t>(p.bytesPerLine) * static_cast<std::size_t>(p.height);
     if (p.numbered) *pagenum = p.pagenum;
     // A number given again replaces the block held under it, as a library
     // that reuses its slot would.

@@ -66,16 +66,16 @@ int held_read_calls();
 // Byte `i` of the pixel data of page `pagenum`.
 std::uint8_t pattern(std::int32_t pagenum, std::size_t i);
 
-int outstanding();                    // pages handed over and not yet freed
-std::vector<std::int32_t> freed();    // FreeImageData calls, in order
-int bad_frees();                      // frees of pages not outstanding
-int pages_read();                     // ReadImageData calls
-int starts();                         // StartScanning calls
+int outstanding();                  // pages handed over and not yet freed
+std::vector<std::int32_t> freed();  // FreeImageData calls, in order
+int bad_frees();                    // frees of pages not outstanding
+int pages_read();                   // ReadImageData calls
+int starts();                       // StartScanning calls
 // AbortScanning calls.  Like the real library, AbortScanning ends a job
 // that runs (ALLEND from then on, pages not yet handed over are dropped) and
 // returns 1; without a running job it returns 0.
 int aborts();
-int aborts_that_ended_a_job();        // those of them that returned 1
+int aborts_that_ended_a_job();  // those of them that returned 1
 scancore::ScanParam last_param();
 
 }  // namespace fakecore

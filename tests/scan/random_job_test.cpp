@@ -224,10 +224,10 @@ class RandomRun {
   std::vector<std::uint8_t> want_;
   const fakecore::Page *page_ = nullptr;
   std::size_t pos_ = 0;
-  bool page_open_ = false;       // between a GOOD start and the page's end
-  bool cancel_seen_ = false;     // a read said CANCELLED since the last start
-  bool own_cancel_ = false;      // this thread cancelled since the last start
-  bool mode_changed_ = false;    // the mode option differs from the script's
+  bool page_open_ = false;     // between a GOOD start and the page's end
+  bool cancel_seen_ = false;   // a read said CANCELLED since the last start
+  bool own_cancel_ = false;    // this thread cancelled since the last start
+  bool mode_changed_ = false;  // the mode option differs from the script's
 
   std::atomic<bool> scanning_done_{false};
   std::atomic<bool> canceller_done_{false};
@@ -317,10 +317,11 @@ SANE_Status RandomRun::read_once(int max_len) {
   const auto t0 = std::chrono::steady_clock::now();
   const SANE_Status st = sane_kelmora1_read(h_, buf.data(), max_len, &len);
   timed("sane_read", t0);
-  if (st != SANE_STATUS_GOOD || max_len < 4) note(std::string("read ") + std::to_string(max_len) + " -> " +
-                                                  sane_strstatus(st) + " " + std::to_string(len));
+  if (st != SANE_STATUS_GOOD || max_len < 4)
+    note(std::string("read ") + std::to_string(max_len) + " -> " + sane_strstatus(st) + " " + std::to_string(len));
   if (st == SANE_STATUS_GOOD) {
-    if (len <= 0 || len > max_len) fail("GOOD read of " + std::to_string(len) + " bytes into " + std::to_string(max_len));
+    if (len <= 0 || len > max_len)
+      fail("GOOD read of " + std::to_string(len) + " bytes into " + std::to_string(max_len));
   } else if (len != 0) {
     fail(std::string(sane_strstatus(st)) + " read with length " + std::to_string(len));
   }
@@ -421,9 +422,8 @@ void RandomRun::check_parameters() {
   const int bpl = onebit ? (page_->width + 7) / 8 : (mode == kModeGray ? page_->width : 3 * page_->width);
   if (p.pixels_per_line != page_->width || p.lines != page_->height || p.bytes_per_line != bpl ||
       p.depth != (onebit ? 1 : 8))
-    fail("parameters during page " + std::to_string(page_->pagenum) + ": " + std::to_string(p.pixels_per_line) +
-         "x" + std::to_string(p.lines) + " bpl " + std::to_string(p.bytes_per_line) + " depth " +
-         std::to_string(p.depth));
+    fail("parameters during page " + std::to_string(page_->pagenum) + ": " + std::to_string(p.pixels_per_line) + "x" +
+         std::to_string(p.lines) + " bpl " + std::to_string(p.bytes_per_line) + " depth " + std::to_string(p.depth));
 }
 
 void RandomRun::timed(const char *what, std::chrono::steady_clock::time_point since) {
@@ -592,9 +592,12 @@ std::string RandomRun::go() {
   signals_handled = 0;
 
   std::ostringstream head;
-  head << "seed " << seed_ << ": mode " << mode_label(sc_.mode) << ", "
-       << (sc_.end ? "ends" : "never ends") << ", jitter " << sc_.jitter << "%, cancels "
-       << (cancels_ == Cancels::None ? "none" : cancels_ == Cancels::Few ? "few" : "steady") << ", pages:";
+  head << "seed " << seed_ << ": mode " << mode_label(sc_.mode) << ", " << (sc_.end ? "ends" : "never ends")
+       << ", jitter " << sc_.jitter << "%, cancels "
+       << (cancels_ == Cancels::None  ? "none"
+           : cancels_ == Cancels::Few ? "few"
+                                      : "steady")
+       << ", pages:";
   for (const auto &p : sc_.pages)
     head << " [" << p.pagenum << " " << p.width << "x" << p.height << " bpl " << p.bytesPerLine << " result 0x"
          << std::hex << p.result << std::dec << (p.withData ? "" : " no data") << (p.skip ? " skip" : "") << "]";

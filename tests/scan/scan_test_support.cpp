@@ -87,7 +87,8 @@ fakecore::Page page_for_mode(int mode, std::int32_t pagenum, std::int32_t width,
 std::vector<std::uint8_t> expected_page(int mode, const fakecore::Page &p) {
   std::vector<std::uint8_t> out;
   const bool onebit = mode == kModeBW || mode == kModeDiffusion;
-  const std::size_t line = onebit ? static_cast<std::size_t>((p.width + 7) / 8) : static_cast<std::size_t>(p.bytesPerLine);
+  const std::size_t line =
+      onebit ? static_cast<std::size_t>((p.width + 7) / 8) : static_cast<std::size_t>(p.bytesPerLine);
   for (std::int32_t r = 0; r < p.height; ++r) {
     for (std::size_t i = 0; i < line; ++i) {
       const std::uint8_t b = fakecore::pattern(p.pagenum, static_cast<std::size_t>(r) * p.bytesPerLine + i);

@@ -64,16 +64,15 @@ TEST(PageRender, EveryByteMatchesThePixelReference) {
       for (std::int32_t bpl : bpls)
         for (std::int32_t h : heights)
           for (std::int32_t page : pages) {
-            SCOPED_TRACE(testing::Message() << "depth " << depth << " width " << w << " bpl " << bpl << " height "
-                                            << h << " page " << page);
+            SCOPED_TRACE(testing::Message() << "depth " << depth << " width " << w << " bpl " << bpl << " height " << h
+                                            << " page " << page);
             PageImage img;
             ASSERT_TRUE(sim::render_page(page, depth, w, h, bpl, true, pool, img));
             const std::vector<std::uint8_t> want = reference_page(page, depth, w, h, bpl);
             EXPECT_EQ(img.bytesPerLine, bpl > 0 ? bpl : natural);
             ASSERT_EQ(img.size, want.size());
             ASSERT_NE(img.data(), nullptr) << "even an empty page has a block";
-            for (std::size_t i = 0; i < want.size(); ++i)
-              ASSERT_EQ(img.data()[i], want[i]) << "byte " << i;
+            for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(img.data()[i], want[i]) << "byte " << i;
             std::memset(img.data(), 0xA5, img.size);
             pool.give_back(std::move(img.block));
           }

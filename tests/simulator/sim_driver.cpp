@@ -83,8 +83,7 @@ bool run_job(ScanCoreApi *api, std::vector<Page> &pages, int max_polls, bool kee
     Page page;
     page.result = api->ReadImageData(&page.record, &page.pagenum);
     page.hadData = page.record.pDataPtr != nullptr;
-    if (page.hadData)
-      page.bytes.assign(page.record.pDataPtr, page.record.pDataPtr + page.record.dataSize);
+    if (page.hadData) page.bytes.assign(page.record.pDataPtr, page.record.pDataPtr + page.record.dataSize);
     if (!keep_pages) {
       EXPECT_EQ(api->FreeImageData(page.pagenum), 0u) << "page " << page.pagenum;
     }

@@ -27,9 +27,8 @@ std::vector<nlohmann::json> read_trace(const std::string &path);
 std::vector<nlohmann::json> trace_ops(const std::vector<nlohmann::json> &lines, const std::string &op);
 
 // Scan parameters as the backend fills them: lengths in hundredths of a mm.
-scancore::ScanParam make_param(std::int32_t dpi, std::int32_t colortype, std::int32_t source,
-                               std::int32_t duplex, std::int32_t width, std::int32_t height,
-                               bool area_selected = true);
+scancore::ScanParam make_param(std::int32_t dpi, std::int32_t colortype, std::int32_t source, std::int32_t duplex,
+                               std::int32_t width, std::int32_t height, bool area_selected = true);
 
 // One page as the driver received it, with a copy of its pixel bytes.
 struct Page {
@@ -44,8 +43,7 @@ struct Page {
 // `max_polls` in all) and reads every XFERREADY page until ALLEND.  Pages
 // are freed after copying unless keep_pages.  Returns false when ALLEND
 // never came within the polls.
-bool run_job(scancore::ScanCoreApi *api, std::vector<Page> &pages, int max_polls = 100000,
-             bool keep_pages = false);
+bool run_job(scancore::ScanCoreApi *api, std::vector<Page> &pages, int max_polls = 100000, bool keep_pages = false);
 
 // Initialize and select a network device, the way sane_open would.
 void init_and_select(scancore::ScanCoreApi *api);

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "scancore/scancore_api.h"
-#include "simulator/errors.h"
 #include "sim_driver.h"
+#include "simulator/errors.h"
 
 namespace {
 
@@ -347,7 +347,8 @@ TEST_F(Sim, JobsThatNeverEndKeepTheirStatusUntilAborted) {
     const char *end;
     std::int32_t status;
   };
-  for (const Case &c : {Case{"never", scancore::RECEIVING}, Case{"waitInsertion", scancore::WAITINGDOCUMENTINSERTION}}) {
+  for (const Case &c :
+       {Case{"never", scancore::RECEIVING}, Case{"waitInsertion", scancore::WAITINGDOCUMENTINSERTION}}) {
     SCOPED_TRACE(c.end);
     scenario(std::string(R"({"sheets": 1, "end": ")") + c.end + "\"}");
     init_and_select(api);
@@ -386,7 +387,9 @@ TEST_F(Sim, PacedPagesAreReadyOnTheDevicesClockHoweverTheyAreRead) {
   const Case cases[] = {
       {"job pace, three sheets", R"({"sheets": 3, "paceMs": 60})", 0, {60, 120, 180}},
       {"job pace, both sides: every side a page", R"({"sheets": 2, "paceMs": 40})", 1, {40, 80, 120, 160}},
-      {"page paces over the job's", R"({"paceMs": 50, "pages": [{}, {"paceMs": 0}, {"paceMs": 120}, {}]})", 0,
+      {"page paces over the job's",
+       R"({"paceMs": 50, "pages": [{}, {"paceMs": 0}, {"paceMs": 120}, {}]})",
+       0,
        {50, 50, 170, 220}},
   };
   enum class Reader { Eager, Late };
@@ -399,8 +402,7 @@ TEST_F(Sim, PacedPagesAreReadyOnTheDevicesClockHoweverTheyAreRead) {
       ScanParam p = make_param(100, 3, 2, c.duplex, 254, 254);
       ASSERT_EQ(api->StartScanning(&p), 0u);
       // The late reader comes after the device has scanned every page.
-      if (reader == Reader::Late)
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.readyMs.back() + 50));
+      if (reader == Reader::Late) std::this_thread::sleep_for(std::chrono::milliseconds(c.readyMs.back() + 50));
       std::vector<Page> pages;
       ASSERT_TRUE(run_job(api, pages));
       ASSERT_EQ(pages.size(), c.readyMs.size());
@@ -779,9 +781,7 @@ TEST_F(Sim, PageWorkIsReportedOncePerSession) {
 
   const std::vector<json> lines = read_trace(stats);
   ASSERT_EQ(lines.size(), 2u);
-  const struct {
-    std::uint64_t made, held;
-  } want[] = {{3, 3}, {6, 1}};
+  const struct { std::uint64_t made, held; } want[] = {{3, 3}, {6, 1}};
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(testing::Message() << "session " << i + 1 << ": " << lines[i].dump());
     EXPECT_EQ(lines[i]["pagesMade"], want[i].made);
@@ -837,14 +837,18 @@ TEST_F(Sim, TraceShowsEveryCallWithItsArguments) {
   auto lines = read_trace(trace);
   auto sel = trace_ops(lines, "SelectDevice");
   ASSERT_EQ(sel.size(), 1u);
-  EXPECT_EQ(sel[0].dump(), R"({"address":"192.168.0.20","code":3,"kind":2,"name":"net1;dev0","op":"SelectDevice","productId":0,"result":0,"vendorId":0})");
+  EXPECT_EQ(
+      sel[0].dump(),
+      R"({"address":"192.168.0.20","code":3,"kind":2,"name":"net1;dev0","op":"SelectDevice","productId":0,"result":0,"vendorId":0})");
   {
     std::ifstream in(trace);
     std::string first, second;
     std::getline(in, first);
     std::getline(in, second);
     EXPECT_EQ(first.rfind(R"({"op":"Initialize",)", 0), 0u) << first;
-    EXPECT_EQ(second, R"({"op":"SelectDevice","kind":2,"code":3,"name":"net1;dev0","address":"192.168.0.20","vendorId":0,"productId":0,"result":0})");
+    EXPECT_EQ(
+        second,
+        R"({"op":"SelectDevice","kind":2,"code":3,"name":"net1;dev0","address":"192.168.0.20","vendorId":0,"productId":0,"result":0})");
   }
 
   auto start = trace_ops(lines, "StartScanning");
@@ -879,9 +883,9 @@ TEST_F(Sim, TraceShowsEveryCallWithItsArguments) {
   // One trace line per call, in call order, each with its keys.
   std::vector<std::string> ops;
   for (const auto &l : lines) ops.push_back(l["op"]);
-  const std::vector<std::string> head = {"Initialize", "SelectDevice", "CheckConnection", "GetSelectedDevInfo",
-                                         "QueryDeviceCapabilities", "GetPushScanParameter", "IsAdfInserted",
-                                         "StartScanning"};
+  const std::vector<std::string> head = {
+      "Initialize",           "SelectDevice",  "CheckConnection", "GetSelectedDevInfo", "QueryDeviceCapabilities",
+      "GetPushScanParameter", "IsAdfInserted", "StartScanning"};
   ASSERT_GE(ops.size(), head.size());
   EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + head.size()), head);
   EXPECT_EQ(ops.back(), "UnInitialize");

@@ -1,7 +1,7 @@
 // kelmorascan1config as the administrator meets it: the built program run
 // with its command line, its fixed files in scratch folders of the sandbox.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -85,8 +85,8 @@ class Tool : public ::testing::Test {
 
 TEST_F(Tool, UsageTextForUnknownOrHelpArguments) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"-q"}, {"-h"}, {"-H"}, {"-?"}, {"-dx"}, {"-ax"}, {"-ab"}, {"-"}, {""}, {"x"}, {"-x"}, {"-pq"}, {"-rr"},
-      {"-s"}, {"-l"}, {"-L"}, {"-D"}, {"-D4"}, {"-i2"}, {"--"}, {"-S:x"},
+      {},     {"-q"},  {"-h"},  {"-H"}, {"-?"}, {"-dx"}, {"-ax"}, {"-ab"}, {"-"},   {""},   {"x"},
+      {"-x"}, {"-pq"}, {"-rr"}, {"-s"}, {"-l"}, {"-L"},  {"-D"},  {"-D4"}, {"-i2"}, {"--"}, {"-S:x"},
   };
   for (const auto &args : cases) {
     const std::string shown = args.empty() ? "(none)" : args[0];
@@ -129,19 +129,40 @@ TEST_F(Tool, AddCommand) {
   const std::string n63(63, 'n'), m61(61, 'm'), z31 = "ZUN." + std::string(27, 'z');
   const std::vector<AddCase> cases = {
       {"ip form into no file", "-", {"name=office", "model=ABC-100", "ip=127.0.0.20"}, "", office},
-      {"arguments in any order among others", "-", {"ip=127.0.0.20", "junk", "other=1", "model=ABC-100", "name=office"}, "",
+      {"arguments in any order among others",
+       "-",
+       {"ip=127.0.0.20", "junk", "other=1", "model=ABC-100", "name=office"},
+       "",
        office},
-      {"node form, model stands in for the name", "-", {"model=ABC-100", "nodename=ZUN_001122"}, "",
+      {"node form, model stands in for the name",
+       "-",
+       {"model=ABC-100", "nodename=ZUN_001122"},
+       "",
        node_line("\"ABC-100\"", "ABC-100", "Unknown", "ZUN_001122")},
-      {"newest entry first", office, {"name=lab", "model=XY", "ip=127.0.0.1"}, "",
+      {"newest entry first",
+       office,
+       {"name=lab", "model=XY", "ip=127.0.0.1"},
+       "",
        ip_line("lab", "XY", "Unknown", "127.0.0.1") + office},
-      {"both addresses: node form", "-", {"name=n", "model=M", "ip=127.2.3.4", "nodename=ZUN_1"}, "",
+      {"both addresses: node form",
+       "-",
+       {"name=n", "model=M", "ip=127.2.3.4", "nodename=ZUN_1"},
+       "",
        node_line("n", "M", "Unknown", "ZUN_1")},
-      {"both addresses, bad ip refused", "-", {"name=n", "nodename=ZUN_1", "ip=1.2.3"},
-       "Invalid IP address (1.2.3)\n", "-"},
-      {"duplicate name refused", office, {"name=office", "model=Other", "ip=127.0.0.9"},
-       "\"office\" is already registered.\n", office},
-      {"same unnamed entry collapses", node_line("\"M\"", "M", "Unknown", "Z"), {"model=M", "nodename=Z"}, "",
+      {"both addresses, bad ip refused",
+       "-",
+       {"name=n", "nodename=ZUN_1", "ip=1.2.3"},
+       "Invalid IP address (1.2.3)\n",
+       "-"},
+      {"duplicate name refused",
+       office,
+       {"name=office", "model=Other", "ip=127.0.0.9"},
+       "\"office\" is already registered.\n",
+       office},
+      {"same unnamed entry collapses",
+       node_line("\"M\"", "M", "Unknown", "Z"),
+       {"model=M", "nodename=Z"},
+       "",
        node_line("\"M\"", "M", "Unknown", "Z")},
       {"name with a space", "-", {"name=my scanner", "ip=127.2.3.4"}, "Invalid name\n", "-"},
       {"name with a dot", office, {"name=a.b", "ip=127.2.3.4"}, "Invalid name\n", office},
@@ -150,23 +171,38 @@ TEST_F(Tool, AddCommand) {
       {"empty address values", "-", {"name=office", "ip=", "nodename="}, "Invalid IP address or NODENAME\n", "-"},
       // Found by fuzzing: an address of white space only was written as an
       // entry without an address.
-      {"white space only addresses", "-", {"name=office", "ip= ", "nodename=\f"}, "Invalid IP address or NODENAME\n",
+      {"white space only addresses",
+       "-",
+       {"name=office", "ip= ", "nodename=\f"},
+       "Invalid IP address or NODENAME\n",
        "-"},
       {"value ends at a tab", "-", {"name=office\tjunk", "model=ABC-100\tx", "ip=127.0.0.20\ty"}, "", office},
-      {"model loses line breaks", "-", {"name=s", "model=AB\rC\n", "ip=127.2.3.4"}, "",
+      {"model loses line breaks",
+       "-",
+       {"name=s", "model=AB\rC\n", "ip=127.2.3.4"},
+       "",
        ip_line("s", "ABC", "Unknown", "127.2.3.4")},
       {"node name loses white space", "-", {"name=s", "nodename=ZUN 01"}, "", node_line("s", "", "Unknown", "ZUN01")},
       // The longest values that both readers give back unchanged.
       {"name of 63 characters", "-", {"name=" + n63, "ip=127.2.3.4"}, "", ip_line(n63, "", "Unknown", "127.2.3.4")},
-      {"model of 61 characters", "-", {"model=" + m61, "nodename=" + z31}, "",
+      {"model of 61 characters",
+       "-",
+       {"model=" + m61, "nodename=" + z31},
+       "",
        node_line("\"" + m61 + "\"", m61, "Unknown", z31)},
-      {"model with log= stays a device line", "-", {"name=l", "model=log=x", "ip=127.0.0.1"}, "",
+      {"model with log= stays a device line",
+       "-",
+       {"name=l", "model=log=x", "ip=127.0.0.1"},
+       "",
        ip_line("l", "log=x", "Unknown", "127.0.0.1")},
       {"node name beginning with '-'", "-", {"name=d", "nodename=-V"}, "", node_line("d", "", "Unknown", "-V")},
       // Cut to the 29 characters kept, this would have been the valid
       // address 127.0.0.0.
-      {"over-long address is not cut into a valid one", office, {"name=x", "ip=127.0.0.0000000000000000000000001"},
-       "Invalid IP address (127.0.0.0000000000000000000000001)\n", office},
+      {"over-long address is not cut into a valid one",
+       office,
+       {"name=x", "ip=127.0.0.0000000000000000000000001"},
+       "Invalid IP address (127.0.0.0000000000000000000000001)\n",
+       office},
   };
   for (const auto &c : cases) {
     SetUp();
@@ -201,14 +237,18 @@ TEST_F(Tool, AddRefusesValuesThatCannotBeReadBack) {
       {"model with a quote", {"name=a", "model=ABC\"100", "ip=127.0.0.1"}, "model \"ABC\\\"100\""},
       {"model with a vertical tab", {"name=a", "model=ABC\v100", "ip=127.0.0.1"}, "model \"ABC\\x0b100\""},
       {"model of 62 characters", {"name=a", "model=" + std::string(62, 'm'), "ip=127.0.0.1"}, std::string(62, 'm')},
-      {"model that reads as an address", {"name=a", "model=IP-ADDRESS=127.0.0.66", "nodename=lab"},
+      {"model that reads as an address",
+       {"name=a", "model=IP-ADDRESS=127.0.0.66", "nodename=lab"},
        "model \"IP-ADDRESS=127.0.0.66\""},
       // Found by fuzzing: the model standing in for a missing name must not
       // forge a second entry, with or without its line break.
-      {"model forging an entry", {"model=X\nDEVICE=evil , \"ABC-100\" , Unknown , IP-ADDRESS=127.0.0.66", "ip=127.0.0.1"},
+      {"model forging an entry",
+       {"model=X\nDEVICE=evil , \"ABC-100\" , Unknown , IP-ADDRESS=127.0.0.66", "ip=127.0.0.1"},
        "XDEVICE=evil"},
       {"name of 64 characters", {"name=" + std::string(64, 'n'), "ip=127.0.0.1"}, "name \"" + std::string(64, 'n')},
-      {"node name of 32 characters", {"name=a", "nodename=" + std::string(32, 'z')}, "node name \"" + std::string(32, 'z')},
+      {"node name of 32 characters",
+       {"name=a", "nodename=" + std::string(32, 'z')},
+       "node name \"" + std::string(32, 'z')},
       {"node name with a slash", {"name=a", "nodename=lab/x"}, "node name \"lab/x\""},
       {"node name with a comma", {"name=a", "nodename=lab,x"}, "node name \"lab,x\""},
       {"node name holding another entry's key", {"name=a", "nodename=DEVICE=office"}, "node name \"DEVICE=office\""},
@@ -229,10 +269,10 @@ TEST_F(Tool, AddRefusesValuesThatCannotBeReadBack) {
 
 TEST_F(Tool, AddValidatesIpv4Addresses) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"127.168.0.20", true}, {"127.000.003.004", true}, {"127.0.0.0", true},     {"127.255.255.255", true},
-      {"1.2.3", false},       {"256.1.1.1", false},      {"1..2.3", false},       {".1.2.3", false},
-      {"1.2.3.", false},      {"1.2.3.4.5", false},      {"a.b.c.d", false},      {"1.2.3.-4", false},
-      {"1.2.3.4:80", false},  {"1.2.3.1000", false},     {"127.2.3.0255", true},  {"1.2.3.00256", false},
+      {"127.168.0.20", true}, {"127.000.003.004", true}, {"127.0.0.0", true},    {"127.255.255.255", true},
+      {"1.2.3", false},       {"256.1.1.1", false},      {"1..2.3", false},      {".1.2.3", false},
+      {"1.2.3.", false},      {"1.2.3.4.5", false},      {"a.b.c.d", false},     {"1.2.3.-4", false},
+      {"1.2.3.4:80", false},  {"1.2.3.1000", false},     {"127.2.3.0255", true}, {"1.2.3.00256", false},
   };
   for (const auto &[ip, valid] : cases) {
     SetUp();
@@ -266,9 +306,8 @@ TEST_F(Tool, AddTakesModelIdFromTheCatalogue) {
     std::string model, id;
   };
   const std::vector<Case> cases = {
-      {"ABC-100", "0xaa:0x123"},      {"Unquoted", "Unknown"}, {"SpacedName", "0x1d7c:0x789"},
-      {"AfterSection", "Unknown"},    {"TxtFile", "Unknown"},
-      {"Hidden", "Unknown"},     {"Extra", "0xdef:0xabc"}, {"abc-100", "Unknown"},
+      {"ABC-100", "0xaa:0x123"}, {"Unquoted", "Unknown"}, {"SpacedName", "0x1d7c:0x789"}, {"AfterSection", "Unknown"},
+      {"TxtFile", "Unknown"},    {"Hidden", "Unknown"},   {"Extra", "0xdef:0xabc"},       {"abc-100", "Unknown"},
   };
   int n = 0;
   std::string expected;
@@ -283,8 +322,8 @@ TEST_F(Tool, AddTakesModelIdFromTheCatalogue) {
 
 TEST_F(Tool, CatalogueLinesMayBeScrambled) {
   char scrambled[600];
-  ASSERT_EQ(encode_line("0x00AA:0x0321, 105, 2, \"Secret-9\", 3, 4, a, b, c\n", 'K', 'q', scrambled,
-                        sizeof scrambled), 0);
+  ASSERT_EQ(encode_line("0x00AA:0x0321, 105, 2, \"Secret-9\", 3, 4, a, b, c\n", 'K', 'q', scrambled, sizeof scrambled),
+            0);
   catalogue("s.ini", std::string("[Support Model]\n") + scrambled);
   run_tool({"-a", "name=s", "model=Secret-9", "ip=127.0.0.1"});
   EXPECT_EQ(read_file(kRegistry), ip_line("s", "Secret-9", "0xaa:0x321", "127.0.0.1"));
@@ -317,9 +356,13 @@ TEST_F(Tool, RemoveCommand) {
       {"empty lines merge after removal", office + "\n" + office2, {"office", "office2"}, "\n"},
       {"log line untouched", kLogLine + office, {"log"}, kLogLine + office},
       {"name inside another entry's node name", in_node + office + in_model, {"office"}, in_node + "\n" + in_model},
-      {"comments and indented lines are no entries", comment + indented + office, {"office"},
+      {"comments and indented lines are no entries",
+       comment + indented + office,
+       {"office"},
        comment + indented + "\n"},
-      {"entry written with bare commas", "DEVICE=office,\"A\",Unknown,IP-ADDRESS=127.0.0.1\n" + office2, {"office"},
+      {"entry written with bare commas",
+       "DEVICE=office,\"A\",Unknown,IP-ADDRESS=127.0.0.1\n" + office2,
+       {"office"},
        "\n" + office2},
       {"last line without a line end", office2 + "DEVICE=office , \"A\" , Unknown , NODENAME=n", {"office"}, office2},
   };
@@ -476,13 +519,19 @@ TEST_F(Tool, FailuresAreToldAndLeaveTheRegistryFileAsItWas) {
          chmod(kRegistry.c_str(), 0);
          chmod(bin.c_str(), 0777);
        },
-       as_nobody(), {add, remove, log_on, log_off, save, ping}, "bin/zusanenetdevice.cfg", "Permission denied"},
+       as_nobody(),
+       {add, remove, log_on, log_off, save, ping},
+       "bin/zusanenetdevice.cfg",
+       "Permission denied"},
       {"unreadable saved configuration, not root",
        [&] {
          chmod((kBin + "saved.zusaneconfig5").c_str(), 0);
          chmod(bin.c_str(), 0777);
        },
-       as_nobody(), {restore}, "bin/saved.zusaneconfig5", "Permission denied"},
+       as_nobody(),
+       {restore},
+       "bin/saved.zusaneconfig5",
+       "Permission denied"},
       {"full disk",
        [&] {
          sh("mount -t tmpfs -o size=12k tmpfs " + bin);
@@ -490,10 +539,21 @@ TEST_F(Tool, FailuresAreToldAndLeaveTheRegistryFileAsItWas) {
          write_file(kBin + "saved.zusaneconfig5", content + content);
          sh("dd if=/dev/zero of=" + kBin + "filler bs=1k count=64 2>/dev/null; true");
        },
-       {}, {add, remove, log_on, log_off, restore, save}, "bin/", "No space left on device"},
-      {"read-only folder", [&] { sh("mount --bind " + bin + " " + bin + " && mount -o remount,ro,bind " + bin); }, {},
-       {add, remove, log_on, log_off, restore, save}, "bin/", "Read-only file system"},
-      {"missing folder", [&] { remove_tree(bin); }, {}, {add, remove, log_on, log_off, restore, save}, "bin/",
+       {},
+       {add, remove, log_on, log_off, restore, save},
+       "bin/",
+       "No space left on device"},
+      {"read-only folder",
+       [&] { sh("mount --bind " + bin + " " + bin + " && mount -o remount,ro,bind " + bin); },
+       {},
+       {add, remove, log_on, log_off, restore, save},
+       "bin/",
+       "Read-only file system"},
+      {"missing folder",
+       [&] { remove_tree(bin); },
+       {},
+       {add, remove, log_on, log_off, restore, save},
+       "bin/",
        "No such file or directory"},
       {"link loop",
        [&] {
@@ -501,14 +561,19 @@ TEST_F(Tool, FailuresAreToldAndLeaveTheRegistryFileAsItWas) {
          EXPECT_EQ(symlink("loop.cfg", kRegistry.c_str()), 0);
          EXPECT_EQ(symlink("zusanenetdevice.cfg", (kBin + "loop.cfg").c_str()), 0);
        },
-       {}, {add, remove, log_on, log_off, restore, save, ping}, "bin/zusanenetdevice.cfg",
+       {},
+       {add, remove, log_on, log_off, restore, save, ping},
+       "bin/zusanenetdevice.cfg",
        "Too many levels of symbolic links"},
       {"registry is a folder",
        [&] {
          unlink(kRegistry.c_str());
          sh("mkdir " + kRegistry);
        },
-       {}, {add, remove, log_on, log_off, restore, save, ping}, "bin/zusanenetdevice.cfg", "Is a directory"},
+       {},
+       {add, remove, log_on, log_off, restore, save, ping},
+       "bin/zusanenetdevice.cfg",
+       "Is a directory"},
   };
   for (const auto &c : cases) {
     for (const auto &args : c.commands) {
@@ -537,8 +602,8 @@ TEST_F(Tool, NoTemporaryFileMeansNoChange) {
   // Make the sandbox's own /tmp read-only in place (a new mount over it
   // would hide the project folder when that lies under /tmp).
   ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  for (const auto &args : std::vector<std::vector<std::string>>{
-           {"-a", "name=new", "ip=127.1.1.1"}, {"-r", "office"}, {"-LI"}, {"-LO"}}) {
+  for (const auto &args :
+       std::vector<std::vector<std::string>>{{"-a", "name=new", "ip=127.1.1.1"}, {"-r", "office"}, {"-LI"}, {"-LO"}}) {
     const Result r = run_tool(args);
     EXPECT_EQ(r.out, "") << args[0];
     EXPECT_EQ(r.status, 1) << args[0];
@@ -553,14 +618,17 @@ TEST_F(Tool, NoTemporaryFileMeansNoChange) {
 TEST_F(Tool, ConcurrentWritersKeepEveryEntry) {
   // Twenty entries to remove while two other runs add twenty each.
   std::string before;
-  for (int i = 0; i < 20; ++i) before += ip_line("old" + std::to_string(i), "M", "Unknown", "127.0.2." + std::to_string(i));
+  for (int i = 0; i < 20; ++i)
+    before += ip_line("old" + std::to_string(i), "M", "Unknown", "127.0.2." + std::to_string(i));
   write_file(kRegistry, before);
   const std::string tool = tool_command();
   sh("(for i in $(seq 1 20); do " + tool + " -a name=a$i model=M ip=127.0.0.$i || echo fail; done) >" + kScratch +
      "a.log 2>&1 & "
-     "(for i in $(seq 1 20); do " + tool + " -a name=b$i model=M ip=127.0.1.$i || echo fail; done) >" + kScratch +
+     "(for i in $(seq 1 20); do " +
+     tool + " -a name=b$i model=M ip=127.0.1.$i || echo fail; done) >" + kScratch +
      "b.log 2>&1 & "
-     "(for i in $(seq 0 19); do " + tool + " -r old$i || echo fail; done) >" + kScratch + "r.log 2>&1 & wait");
+     "(for i in $(seq 0 19); do " +
+     tool + " -r old$i || echo fail; done) >" + kScratch + "r.log 2>&1 & wait");
   EXPECT_EQ(read_file(kScratch + "a.log") + read_file(kScratch + "b.log") + read_file(kScratch + "r.log"), "");
   std::set<std::string> names;
   const std::string after = read_file(kRegistry);
@@ -725,11 +793,15 @@ TEST_F(Tool, DiagnosisRunsTheFixedCommandsInOrder) {
   sh("mkdir -p " + kScratch + "bin && ln -sf /bin/cat /bin/ls /bin/ping " + kScratch + "bin/");
   const Result r = run_tool({"-d"}, {"PATH=" + kScratch + "bin"});
   const auto lines = lines_of(r.out);
-  const std::vector<std::string> wanted = {kSep, "cat /etc/fstab", kSep, "sane-find-scanner", kSep,
-                                           "ls -R -all /proc/bus/usb", kSep, "cat /proc/bus/usb/devices",
-                                           kSep, "scanimage -L", kSep, kSep, "ping"};
+  const std::vector<std::string> wanted = {kSep,  "cat /etc/fstab",
+                                           kSep,  "sane-find-scanner",
+                                           kSep,  "ls -R -all /proc/bus/usb",
+                                           kSep,  "cat /proc/bus/usb/devices",
+                                           kSep,  "scanimage -L",
+                                           kSep,  kSep,
+                                           "ping"};
   for (int pos : find_in_order(lines, wanted)) EXPECT_GE(pos, 0) << r.out;
-  EXPECT_EQ(lines.back(), "ping");                      // no registered scanner: nothing after it
+  EXPECT_EQ(lines.back(), "ping");  // no registered scanner: nothing after it
   EXPECT_EQ(r.out.find("Devices on network"), std::string::npos);
   EXPECT_NE(r.err.find("sane-find-scanner: not found"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("scanimage: not found"), std::string::npos) << r.err;
@@ -807,8 +879,7 @@ TEST_F(Tool, NeedsOnlyTheCLibrary) {
   sh("ldd " TOOL_PATH " > " + kScratch + "ldd.txt");
 #endif
   for (const auto &line : lines_of(read_file(kScratch + "ldd.txt"))) {
-    const bool allowed = line.find("linux-vdso") != std::string::npos ||
-                         line.find("libc.so.6") != std::string::npos ||
+    const bool allowed = line.find("linux-vdso") != std::string::npos || line.find("libc.so.6") != std::string::npos ||
                          line.find("ld-linux") != std::string::npos;
     EXPECT_TRUE(allowed) << line;
   }
