@@ -21,6 +21,9 @@ build_packages=(
 # What the test suite adds.
 test_packages=(
   clang file
+  # the format check and static analysis (scripts/check-format.sh,
+  # scripts/run-clang-tidy.sh)
+  clang-format-14 clang-tidy-14
   avahi-daemon avahi-utils
   libgtest-dev googletest libgmock-dev
   libbenchmark-dev

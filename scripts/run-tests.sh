@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, then builds and tests the normal
-# build, an ASan+UBSan build and a TSan build of the scan engine's tests, then
+# Runs every test: installs what is missing, checks the sources' format,
+# then builds and tests the normal build (and runs clang-tidy with its
+# compile commands), an ASan+UBSan build and a TSan build of the scan engine's tests, then
 # the arm64 cross build under emulation (scripts/test-arm64.sh) and the
 # reproducibility of the packages (scripts/check-reproducible.sh).
 # Needs root (the tests use private mount and network namespaces).
@@ -9,6 +10,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests
 
 jobs=$(nproc)
+echo "=== format"
+bash scripts/check-format.sh
+
 suite() {  # suite BUILD_DIR "ctest args" cmake-args...
   local dir=$1 ctest_args=$2
   shift 2
@@ -20,6 +24,8 @@ suite() {  # suite BUILD_DIR "ctest args" cmake-args...
 }
 
 suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== clang-tidy"
+bash scripts/run-clang-tidy.sh build
 suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=address
 suite build-tsan "-L tsan" -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=thread
 
