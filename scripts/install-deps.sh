@@ -24,6 +24,9 @@ test_packages=(
   # the format check and static analysis (scripts/check-format.sh,
   # scripts/run-clang-tidy.sh)
   clang-format-14 clang-tidy-14
+  # the fuzz corpus's coverage report (scripts/fuzz-coverage.sh: llvm-profdata-14,
+  # llvm-cov-14; clang brings only the compiler)
+  llvm-14
   avahi-daemon avahi-utils
   libgtest-dev googletest libgmock-dev
   libbenchmark-dev
