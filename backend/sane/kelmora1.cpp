@@ -331,8 +331,15 @@ KELMORA_EXPORT SANE_Status sane_get_select_fd(SANE_Handle handle, SANE_Int *fd) 
 
 // SANE's own texts for the status codes.  An unknown code is described in a
 // buffer of the calling thread, so two threads never overwrite each other's.
-KELMORA_EXPORT SANE_String_Const sane_strstatus(SANE_Status status) {
-  switch (status) {
+// A frontend may pass any number (a code of a newer SANE, or of another
+// backend): it is read as the plain int it is, since a value outside the
+// enumeration is no SANE_Status value and the switch must still reach the
+// fallback for it.
+__attribute__((no_sanitize("enum"))) KELMORA_EXPORT SANE_String_Const sane_strstatus(SANE_Status status) {
+  int code;
+  static_assert(sizeof code == sizeof status);
+  std::memcpy(&code, &status, sizeof code);
+  switch (code) {
     case SANE_STATUS_GOOD:
       return "Success";
     case SANE_STATUS_UNSUPPORTED:
@@ -359,7 +366,7 @@ KELMORA_EXPORT SANE_String_Const sane_strstatus(SANE_Status status) {
       return "Access to resource has been denied";
   }
   static thread_local char unknown[64];
-  std::snprintf(unknown, sizeof unknown, "Unknown SANE status code %d", static_cast<int>(status));
+  std::snprintf(unknown, sizeof unknown, "Unknown SANE status code %d", code);
   return unknown;
 }
 
