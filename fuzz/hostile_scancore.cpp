@@ -88,6 +88,8 @@ class HostileScanCore final : public ScanCoreApi {
     aborted_ = false;
     abort_called_ = false;
     last_number_ = 0;
+    trace_ = std::getenv("KELMORA_HOSTILE_TRACE") != nullptr;
+    note_locked("session", character);
   }
 
   bool initialized() {
@@ -99,7 +101,7 @@ class HostileScanCore final : public ScanCoreApi {
     std::lock_guard<std::mutex> hold(lock_);
     if (initialized_) fail("Initialize twice without UnInitialize", 0);
     initialized_ = true;
-    return result_locked(24);
+    return noted_locked("Initialize", result_locked(24));
   }
 
   std::uint32_t UnInitialize() override {
@@ -118,28 +120,28 @@ class HostileScanCore final : public ScanCoreApi {
   std::uint32_t SelectDevice(const DeviceSelectInfo *info) override {
     std::lock_guard<std::mutex> hold(lock_);
     if (info == nullptr) fail("SelectDevice without a record", 0);
-    return result_locked(24);
+    return noted_locked("SelectDevice", result_locked(24));
   }
 
   std::uint32_t GetSelectedDevInfo(SelectedDevInfo *info) override {
     std::lock_guard<std::mutex> hold(lock_);
     std::memset(info, 0, sizeof *info);
-    return result_locked(32);
+    return noted_locked("GetSelectedDevInfo", result_locked(32));
   }
 
   std::uint8_t CheckConnection() override {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!odd_locked(32)) return 1;
-    return in_->ConsumeIntegral<std::uint8_t>();
+    if (!odd_locked(32)) return noted_locked("CheckConnection", 1);
+    return noted_locked("CheckConnection", in_->ConsumeIntegral<std::uint8_t>());
   }
 
   std::uint32_t QueryDeviceCapabilities(std::int32_t, DevCapV1 *caps) override {
     std::lock_guard<std::mutex> hold(lock_);
     const std::uint32_t rc = result_locked(24);
     // A success that leaves the record as the caller set it.
-    if (odd_locked(24)) return rc;
+    if (odd_locked(24)) return noted_locked("QueryDeviceCapabilities (record unwritten)", rc);
     fill_capabilities_locked(caps);
-    return rc;
+    return noted_locked("QueryDeviceCapabilities", rc);
   }
 
   std::uint32_t GetIccProfile(std::intptr_t, std::intptr_t) override { return 1; }
@@ -147,23 +149,23 @@ class HostileScanCore final : public ScanCoreApi {
   std::uint32_t GetPushScanParameter(std::int32_t, PushScanParameter *push) override {
     std::lock_guard<std::mutex> hold(lock_);
     const std::uint32_t rc = result_locked(8);
-    if (odd_locked(8)) return rc;  // left unwritten
+    if (odd_locked(8)) return noted_locked("GetPushScanParameter (record unwritten)", rc);
     std::memset(push, 0, sizeof *push);
     push->present = in_->ConsumeIntegral<std::uint8_t>();
     push->duplexType =
         !odd_locked(8) ? in_->ConsumeIntegralInRange<std::int32_t>(0, 1) : in_->ConsumeIntegral<std::int32_t>();
-    return rc;
+    return noted_locked("GetPushScanParameter", rc);
   }
 
   std::int32_t IsAdfInserted() override {
     std::lock_guard<std::mutex> hold(lock_);
     switch (in_->ConsumeIntegralInRange(0, 3)) {
       case 0:
-        return 0;
+        return noted_locked("IsAdfInserted", 0);
       case 1:
-        return in_->ConsumeIntegral<std::int32_t>();
+        return noted_locked("IsAdfInserted", in_->ConsumeIntegral<std::int32_t>());
       default:
-        return kAdfInserted;
+        return noted_locked("IsAdfInserted", kAdfInserted);
     }
   }
 
@@ -175,6 +177,9 @@ class HostileScanCore final : public ScanCoreApi {
     for (const auto &[number, h] : pages_)
       if (h.held) fail("a new job while a page of the last one is outstanding", number);
     colortype_ = param->colortype;
+    if (trace_)
+      std::fprintf(stderr, "hostile scan core: StartScanning colour type %d, duplex %d, source %d\n", param->colortype,
+                   param->duplextype, param->paperSource);
     // A stall or an ignored abort costs the backend a whole time limit; once
     // a job of the session was aborted, the library behaves for the rest of
     // it, so that one session pays that price once.
@@ -185,12 +190,22 @@ class HostileScanCore final : public ScanCoreApi {
     aborted_ = false;
     abort_called_ = false;
     last_number_ = 0;
-    return result_locked(16);
+    return noted_locked("StartScanning", result_locked(16));
   }
 
   std::uint32_t ReadImageData(ScannedBmpData *page, std::int32_t *pagenum) override {
     std::lock_guard<std::mutex> hold(lock_);
     if (page == nullptr || pagenum == nullptr) fail("ReadImageData without a record", 0);
+    const std::uint32_t rc = read_image_data_locked(page, pagenum);
+    if (trace_)
+      std::fprintf(
+          stderr,
+          "hostile scan core: ReadImageData -> %#x, page %d, %dx%d depth %d stride %d size %u (%zu bytes left)\n", rc,
+          *pagenum, page->width, page->height, page->depth, page->bytesPerLine, page->dataSize, in_->remaining_bytes());
+    return rc;
+  }
+
+  std::uint32_t read_image_data_locked(ScannedBmpData *page, std::int32_t *pagenum) {
     if (script_used_up_locked()) {
       // Only reached after an ignored abort (XFERREADY for ever): a plain
       // small page numbered on from the last.
@@ -225,6 +240,7 @@ class HostileScanCore final : public ScanCoreApi {
 
   std::uint8_t AbortScanning() override {
     std::lock_guard<std::mutex> hold(lock_);
+    note_locked("AbortScanning", ignore_abort_ ? 0 : 1);
     abort_called_ = true;
     if (!ignore_abort_) aborted_ = true;
     return 1;
@@ -238,6 +254,7 @@ class HostileScanCore final : public ScanCoreApi {
     if (it == pages_.end() || !it->second.ever) fail("FreeImageData of a page never delivered", pagenum);
     Held &h = it->second;
     if (!h.held) fail("FreeImageData of a page already handed back", pagenum);
+    note_locked("FreeImageData", pagenum);
     for (std::uint8_t *b : h.blocks) std::free(b);
     h.blocks.clear();
     h.held = false;
@@ -246,6 +263,10 @@ class HostileScanCore final : public ScanCoreApi {
 
   std::int32_t GetScanStatus() override {
     std::lock_guard<std::mutex> hold(lock_);
+    return noted_locked("GetScanStatus", scan_status_locked());
+  }
+
+  std::int32_t scan_status_locked() {
     if (aborted_) return ALLEND;
     if (script_used_up_locked()) {
       // An ignored abort: pages for ever; otherwise the session's choice.
@@ -279,6 +300,18 @@ class HostileScanCore final : public ScanCoreApi {
   ScanBitmapImageInfo GetScanBitmapImageInfo() override { return {}; }
 
  private:
+  // With KELMORA_HOSTILE_TRACE set, every answer is printed with the bytes
+  // of script left, which shows where a hand-built script goes.
+  void note_locked(const char *call, long long value) const {
+    if (trace_)
+      std::fprintf(stderr, "hostile scan core: %s -> %lld (%zu bytes left)\n", call, value, in_->remaining_bytes());
+  }
+  template <class T>
+  T noted_locked(const char *call, T value) const {
+    note_locked(call, static_cast<long long>(value));
+    return value;
+  }
+
   bool script_used_up_locked() const { return in_->remaining_bytes() == 0; }
 
   // True once in `one_in` draws (about); false when the script is used up,
@@ -539,6 +572,7 @@ class HostileScanCore final : public ScanCoreApi {
   std::vector<std::uint8_t> script_;
   std::unique_ptr<FuzzedDataProvider> in_ = std::make_unique<FuzzedDataProvider>(nullptr, 0);
   bool initialized_ = false;
+  bool trace_ = false;
   bool ignore_abort_ = false;
   bool aborted_ = false;       // honoured: ALLEND from now on
   bool abort_called_ = false;  // asked, honoured or not

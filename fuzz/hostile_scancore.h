@@ -13,6 +13,10 @@
 // It keeps the books on its pages and aborts the process (a crash for the
 // fuzzer) when the backend hands back a page twice, hands back a number it
 // never delivered, or leaves a delivered page outstanding at UnInitialize.
+//
+// With KELMORA_HOSTILE_TRACE set in the environment it prints every answer
+// and the bytes of script left on stderr: how a hand-built seed
+// (fuzz/seeds/make-scancore-seeds.py) is read.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,9 @@
 // The backend's SANE entry points against a hostile scan core
 // (hostile_scancore.h): one frontend session per input, sane_init to
 // sane_exit, with option gets and sets, parameters, starts, reads with
-// buffers of many sizes and cancels at the points the input chooses.
+// buffers of many sizes and cancels at the points the input chooses,
+// from the frontend's thread or from another one while a start or a read
+// waits, and a second handle on the same scanner.
 //
 // The input is split in two: the first part is the library's script, the
 // rest the frontend's steps.  The scanner is the one network scanner of a
@@ -17,9 +19,11 @@
 #include <libusb.h>
 #include <sane/sane.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "hostile_scancore.h"
@@ -152,7 +156,68 @@ SANE_Handle open_device(FuzzedDataProvider &in) {
   return h;
 }
 
+// A sane_start (or none), then a few reads, while another thread calls
+// sane_cancel (as a frontend's signal handler or its user interface thread
+// does): the cancel lands while the start waits for a page, while a read
+// past a page's end waits for the job to say whether another follows,
+// between reads, or after them, as the delay falls.
+void cancel_from_another_thread(FuzzedDataProvider &in, SANE_Handle h) {
+  const int delay_us = in.ConsumeIntegralInRange(0, 3000);
+  const bool start = in.ConsumeBool();
+  const SANE_Int size = read_size(in);
+  const int reads = in.ConsumeIntegralInRange(0, 8);
+  std::thread canceller([h, delay_us] {
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    sane_cancel(h);
+  });
+  if (start) (void)sane_strstatus(sane_start(h));
+  read_steps(h, size, reads);
+  canceller.join();
+}
+
+// A second handle on the same scanner: its start meets the first handle's
+// job (the scan core runs one job at a time) or runs a job of its own.
+void second_handle(FuzzedDataProvider &in) {
+  SANE_Handle other = nullptr;
+  if (sane_open(kDevice, &other) != SANE_STATUS_GOOD) return;
+  if (other == nullptr) die("sane_open succeeded without a handle", 0);
+  if (sane_start(other) == SANE_STATUS_GOOD) read_steps(other, read_size(in), in.ConsumeIntegralInRange(1, 64));
+  if (in.ConsumeBool()) sane_cancel(other);
+  sane_close(other);
+}
+
+// The entry points a frontend calls around a scan: the I/O mode, the
+// select descriptor, the status texts, and actions other than get and set.
+// Codes outside SANE's enumerations are passed as a C frontend passes
+// them (the enumeration check is off here, so that the backend's handling
+// of them is what the sanitizer sees).
+__attribute__((no_sanitize("enum"))) void other_entry_points(FuzzedDataProvider &in, SANE_Handle h) {
+  (void)sane_set_io_mode(h, in.ConsumeBool() ? SANE_TRUE : SANE_FALSE);
+  SANE_Int fd = -1;
+  (void)sane_get_select_fd(h, &fd);
+  SANE_Status status;
+  const int raw_status = in.ConsumeIntegralInRange(-1, 13);
+  std::memcpy(&status, &raw_status, sizeof status);
+  (void)sane_strstatus(status);
+  constexpr int kActions[] = {SANE_ACTION_SET_AUTO, 3, -1};
+  SANE_Action action;
+  const int raw = in.PickValueInArray(kActions);
+  std::memcpy(&action, &raw, sizeof action);
+  const SANE_Int option = in.ConsumeIntegralInRange<SANE_Int>(-2, 40);
+  const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, option);
+  if (d == nullptr && option >= 0 && option <= 16) die("no descriptor for an option in range", option);
+  SANE_Int info = 0;
+  (void)sane_control_option(h, option, action, nullptr, &info);
+}
+
 enum Step : int { kSet, kGet, kParameters, kStart, kReadPage, kRead, kCancel, kReopen, kStepCount };
+enum ExtraStep : int { kCancelFromThread, kSecondHandle, kOtherEntryPoints, kExtraStepCount };
+
+// A step byte below 0xF8 picks one of the steps above (the byte modulo
+// kStepCount, as it always has, so that the kept corpus keeps its meaning);
+// 0xF8 and up pick one of the extra steps.
+constexpr int kExtraFrom = 0xF8;
+static_assert(kExtraFrom % kStepCount == 0);
 
 }  // namespace
 
@@ -179,7 +244,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (sane_init(&version, nullptr) == SANE_STATUS_GOOD) {
     SANE_Handle h = open_device(in);
     for (int step = 0; h != nullptr && step < kMaxSteps && in.remaining_bytes() > 0; ++step) {
-      switch (in.ConsumeIntegralInRange(0, kStepCount - 1)) {
+      const int pick = in.ConsumeIntegral<std::uint8_t>();
+      if (pick >= kExtraFrom) {
+        switch ((pick - kExtraFrom) % kExtraStepCount) {
+          case kCancelFromThread:
+            cancel_from_another_thread(in, h);
+            break;
+          case kSecondHandle:
+            second_handle(in);
+            break;
+          case kOtherEntryPoints:
+            other_entry_points(in, h);
+            break;
+        }
+        continue;
+      }
+      switch (pick % kStepCount) {
         case kSet:
           set_option(in, h, in.ConsumeIntegralInRange<SANE_Int>(1, 16));
           break;
