@@ -9,7 +9,8 @@
 #
 # usage: fuzz-coverage.sh [--html DIR] [TARGET]
 #   TARGET       a target of fuzz/ (default scancore_fuzz)
-#   --html DIR   also writes llvm-cov's HTML report of backend/ into DIR
+#   --html DIR   also writes llvm-cov's HTML report of backend/ into DIR (a
+#                relative DIR is taken from the project folder)
 # Needs root (tests/tools/sandbox.sh), clang, llvm-profdata-14 and
 # llvm-cov-14 (install-deps.sh --tests).
 set -euo pipefail
@@ -55,14 +56,12 @@ LLVM_PROFILE_FILE="$profiles/%p.profraw" KELMORA_BUILD_DIR=$build \
 end=$(date +%s.%N)
 "$profdata" merge -sparse "$profiles"/*.profraw -o "$build/$target.profdata"
 
-# The target and every shared library it loads with coverage (the hostile
-# scan core) are objects of the report; only backend/ is shown.
-objects=("$build/fuzz/$target")
-# The build maps the source folder to "." and the build folder to "." in
-# the names it records (reproducible.cmake): llvm-cov finds the sources
-# through this equivalence.
-objects+=(-path-equivalence="./${build#"$root"/}/.,$root")
-while IFS= read -r lib; do objects+=(-object "$lib"); done < <(find "$build/fuzz" -name '*.so' -type f)
+# The backend is linked statically into the target, so the target is the
+# one object of the report (the hostile scan core's library is fuzz/ code);
+# only backend/ is shown.  The build maps the source folder to "." and the
+# build folder to "." in the names it records (reproducible.cmake):
+# llvm-cov finds the sources through this equivalence.
+objects=("$build/fuzz/$target" -path-equivalence="./${build#"$root"/}/.,$root")
 summary=$build/$target.summary.json
 "$llvmcov" export -summary-only -instr-profile="$build/$target.profdata" "${objects[@]}" "$root/backend" >"$summary"
 
