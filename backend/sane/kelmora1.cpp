@@ -12,6 +12,7 @@
 #include "device/device.h"
 #include "device/scanner.h"
 #include "job/scan.h"
+#include "netconfig/textcopy.h"
 #include "options/option.h"
 #include "options/optionset.h"
 #include "options/scanarea.h"
@@ -359,7 +360,7 @@ KELMORA_EXPORT SANE_String_Const sane_strstatus(SANE_Status status) {
       return "Access to resource has been denied";
   }
   static thread_local char unknown[64];
-  std::snprintf(unknown, sizeof unknown, "Unknown SANE status code %d", static_cast<int>(status));
+  format_text(unknown, sizeof unknown, "Unknown SANE status code %d", static_cast<int>(status));
   return unknown;
 }
 
