@@ -1,10 +1,13 @@
 #include "catalogue.h"
 
 #include <dirent.h>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fileops.h"
 #include "scramble.h"
 #include "textutil.h"
 #include "toolpaths.h"
@@ -29,11 +32,31 @@ void set_defaults(model_entry *e) {
   e->we = 0xFFFF;
 }
 
-// Decimal field: a present field that holds no number gives `fallback`.
+// Decimal field, read as scanf's %d reads it (white space, a sign, digits,
+// and nothing after them looked at): a present field that holds no number,
+// or one no int holds, gives `fallback`.
 int read_number(const char *field, int fallback) {
-  int value = fallback;
-  std::sscanf(field, "%d", &value);
-  return value;
+  char *end = nullptr;
+  errno = 0;
+  const long value = std::strtol(field, &end, 10);
+  if (end == field || errno == ERANGE || value < INT_MIN || value > INT_MAX) return fallback;
+  return static_cast<int>(value);
+}
+
+// "0x" and a hexadecimal number at `text`, as scanf's "0x%x" reads it (the
+// number itself may repeat the "0x"), into `value`; the text after it, or
+// null when there is none, it is negative (which scanf would wrap) or it
+// does not fit 32 bits (`value` then stays as it was).
+const char *read_hex_id(const char *text, unsigned *value) {
+  if (std::strncmp(text, "0x", 2) != 0) return nullptr;
+  const char *digits = text + 2;
+  if (*digits == '-') return nullptr;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long number = std::strtoul(digits, &end, 16);
+  if (end == digits || errno == ERANGE || number > UINT_MAX) return nullptr;
+  *value = static_cast<unsigned>(number);
+  return end;
 }
 
 void read_file(const char *path, model_entry ***tail) {
@@ -57,7 +80,7 @@ void read_file(const char *path, model_entry ***tail) {
     **tail = e;
     *tail = &e->next;
   }
-  std::fclose(fp);
+  close_input(fp);
 }
 
 }  // namespace
@@ -85,10 +108,13 @@ void parse_catalogue_line(const char *line, model_entry *e) {
     }
     switch (index) {
       case 1:
-        if (std::strstr(field, ":0x") != nullptr)
-          std::sscanf(field, "0x%x:0x%x", &e->vendor_id, &e->product_id);
-        else
-          std::sscanf(field, "0x%x", &e->product_id);
+        if (std::strstr(field, ":0x") != nullptr) {
+          // "0x%x:0x%x": the product id only after a vendor id and a colon.
+          const char *rest = read_hex_id(field, &e->vendor_id);
+          if (rest != nullptr && *rest == ':') read_hex_id(rest + 1, &e->product_id);
+        } else {
+          read_hex_id(field, &e->product_id);
+        }
         break;
       case 2: {
         const int v = read_number(field, 0);
@@ -153,14 +179,14 @@ void squeeze_spaces(char *dst, std::size_t size, const char *src) {
 
 bool find_model_id(const char *model, char *out, int size) {
   char quoted[520];
-  std::snprintf(quoted, sizeof quoted, "\"%s\"", model);
+  format_text(quoted, sizeof quoted, "\"%s\"", model);  // compared up to 511 characters
   char wanted[512];
   squeeze_spaces(wanted, sizeof wanted, quoted);
   for (const model_entry *e = catalogue_list(); e != nullptr; e = e->next) {
     char have[512];
     squeeze_spaces(have, sizeof have, e->model);
     if (std::strcmp(have, wanted) == 0) {
-      std::snprintf(out, static_cast<std::size_t>(size), "0x%x:0x%x", e->vendor_id, e->product_id);
+      format_text(out, static_cast<std::size_t>(size), "0x%x:0x%x", e->vendor_id, e->product_id);
       return true;
     }
   }

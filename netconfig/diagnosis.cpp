@@ -25,13 +25,17 @@ constexpr const char *kDiagnosticCommands[] = {
 
 void print_separator() {
   std::printf("%s\n", kSeparator);
-  std::fflush(stdout);
+  flush_output();
 }
 
 void run_diagnostic_command(const char *command) {
   std::printf("%s\n", command);
-  std::fflush(stdout);
-  const int rc = std::system(command);  // output goes straight to ours
+  flush_output();
+  // The diagnosis runs these fixed command lines through the command
+  // interpreter on purpose: they are shell commands (a missing program is
+  // the interpreter's message); nothing the user types becomes part of them.
+  // Their output goes straight to ours; their status is not looked at.
+  const int rc = std::system(command);  // NOLINT(cert-env33-c): fixed diagnostic command lines, see above
   (void)rc;
 }
 
@@ -81,7 +85,7 @@ void ping_registered_scanners() {
       registry_field(i, DeviceField::kIp, address, kFieldSize);
     if (address[0] == '\0') continue;
     std::printf("ping %s -w 10\n\n", address);
-    std::fflush(stdout);
+    flush_output();
     // "--" ends ping's options: an address beginning with '-' stays an address.
     char prog[] = "ping", w[] = "-w", ten[] = "10", end[] = "--";
     char *argv[] = {prog, w, ten, end, address, nullptr};
@@ -94,7 +98,7 @@ void add_log_line() {
   if (!temp.ok()) return;
   RegistryLock lock;
   if (!lock.acquire()) return;
-  std::fputs(kRegistryLogLine, temp.file());  // a failed write shows at the flush
+  if (!temp.write(kRegistryLogLine)) return;
   if (append_file(kRegistryPath, temp) == CopyResult::kFailed) return;
   if (!temp.flush()) return;
   replace_file(temp.path(), kRegistryPath, ReplaceMode::kSqueezeRepeats);

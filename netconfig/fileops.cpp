@@ -30,8 +30,17 @@ TempFile::TempFile() {
 }
 
 TempFile::~TempFile() {
-  if (file_ != nullptr) fclose(file_);
+  // What the file holds was checked by flush() before it was used; the file
+  // goes away here, so closing it can lose nothing.
+  if (file_ != nullptr) (void)fclose(file_);
   if (created_) unlink(path_);
+}
+
+bool TempFile::write(const char *text) {
+  if (file_ == nullptr) return false;
+  if (fputs(text, file_) >= 0) return true;
+  report_file_failure("cannot write temporary file", path_, errno != 0 ? errno : EIO);
+  return false;
 }
 
 bool TempFile::flush() {
@@ -81,17 +90,17 @@ CopyResult append_file(const char *src, TempFile &dst) {
   while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
     if (fwrite(buffer, 1, n, dst.file()) != n) {
       report_file_failure("cannot write temporary file", dst.path(), errno);
-      fclose(in);
+      close_input(in);
       return CopyResult::kFailed;
     }
   }
   // A folder opens, and fails at its first read.
   if (ferror(in)) {
     report_file_failure("cannot read", src, errno != 0 ? errno : EIO);
-    fclose(in);
+    close_input(in);
     return CopyResult::kFailed;
   }
-  fclose(in);
+  close_input(in);
   return CopyResult::kDone;
 }
 
@@ -216,7 +225,7 @@ bool replace_file(const char *source, const char *target, ReplaceMode mode, Line
   const int fd = mkstemp(staging);
   if (fd < 0) {
     report_file_failure("cannot write", real_target, errno);
-    fclose(in);
+    close_input(in);
     return false;
   }
   FILE *out = fdopen(fd, "wb");
@@ -224,7 +233,7 @@ bool replace_file(const char *source, const char *target, ReplaceMode mode, Line
     report_file_failure("cannot write", real_target, errno);
     close(fd);
     unlink(staging);
-    fclose(in);
+    close_input(in);
     return false;
   }
 
@@ -244,7 +253,7 @@ bool replace_file(const char *source, const char *target, ReplaceMode mode, Line
       error = errno != 0 ? errno : EIO;
       break;
   }
-  fclose(in);
+  close_input(in);
 
   // Keep the old file's permissions and owner; a new registry file is
   // readable by everybody, as the backend runs as any user.

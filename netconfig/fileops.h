@@ -22,6 +22,8 @@ class TempFile {
   bool ok() const { return file_ != nullptr; }
   const char *path() const { return path_; }
   FILE *file() { return file_; }
+  // Writes `text` to the file; false (reported) when that fails.
+  bool write(const char *text);
   // Pushes what was written to the file; false when anything failed.
   bool flush();
 
@@ -49,6 +51,10 @@ class RegistryLock {
  private:
   int fd_ = -1;
 };
+
+// Closes a stream that was only read: nothing can be lost there, so a
+// failure of fclose is not looked at.
+inline void close_input(FILE *in) { (void)std::fclose(in); }
 
 enum class CopyResult { kDone, kNoSource, kFailed };
 

@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "diagnosis.h"
+#include "fileops.h"
 #include "netregister.h"
 #include "report.h"
 #include "runprogram.h"
+#include "textcopy.h"
 #include "toolpaths.h"
 
 namespace {
@@ -52,11 +54,11 @@ unsigned command_code(const char *arg) {
 // could not be run.
 int run_net_config(const char *path, const char *argument) {
   char program[128];
-  std::snprintf(program, sizeof program, "%s", path);
+  copy_text(program, sizeof program, path);
   char arg[512];
   char *argv[3] = {program, nullptr, nullptr};
   if (argument != nullptr) {
-    std::snprintf(arg, sizeof arg, "%s", argument);  // first 511 characters
+    copy_text(arg, sizeof arg, argument);  // first 511 characters
     argv[1] = arg;
   }
   return tool::run_program(program, argv, false);
@@ -65,7 +67,7 @@ int run_net_config(const char *path, const char *argument) {
 bool readable(const char *path) {
   FILE *fp = std::fopen(path, "r");
   if (fp == nullptr) return false;
-  std::fclose(fp);
+  tool::close_input(fp);
   return true;
 }
 
@@ -89,7 +91,8 @@ void add_command(int argc, char *argv[]) {
 int main(int argc, char *argv[]) {
   if (argc < 2) {
     print_usage();
-    return 0;
+    tool::finish_output();
+    return tool::exit_status();
   }
   const char *first = argv[1];
   switch (command_code(first)) {
@@ -126,6 +129,6 @@ int main(int argc, char *argv[]) {
       print_usage();
       break;
   }
-  if (std::fflush(stdout) != 0) return 1;
+  tool::finish_output();
   return tool::exit_status();
 }

@@ -126,8 +126,8 @@ void add_network_scanner(int argc, char *const argv[]) {
     return;
   }
 
-  char quoted[sizeof model + 2];  // the model in double quotes
-  std::snprintf(quoted, sizeof quoted, "\"%s\"", model);
+  char quoted[sizeof model + 2];                        // the model in double quotes
+  format_text(quoted, sizeof quoted, "\"%s\"", model);  // always fits
   char model_id[64];
   if (!find_model_id(model, model_id, sizeof model_id)) copy_text(model_id, sizeof model_id, "Unknown");
   free_catalogue();
@@ -169,7 +169,7 @@ void add_network_scanner(int argc, char *const argv[]) {
     report_refused_value("entry for", name, "its line would not read back unchanged");
     return;
   }
-  std::fputs(line, temp.file());  // a failed write shows at the flush
+  if (!temp.write(line)) return;
   // Without a registry file the new line stands alone.
   if (append_file(kRegistryPath, temp) == CopyResult::kFailed) return;
   store_registry(temp);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fileops.h"
 #include "registryline.h"
 #include "report.h"
 #include "textutil.h"
@@ -84,7 +85,7 @@ bool read_registry(const char *path, net_device **list, log_setting *log) {
   // A folder opens, and fails at its first read.
   if (std::ferror(fp)) ok = false;
   const int error = errno != 0 ? errno : EIO;
-  std::fclose(fp);
+  close_input(fp);
   if (!ok) {
     free_registry(head);
     errno = error;
@@ -142,7 +143,7 @@ bool registry_field_by_name(const char *name, DeviceField field, char *out, int 
 
 namespace {
 void print_padded(const char *text) {
-  std::fputs(text, stdout);
+  (void)std::fputs(text, stdout);  // a failure shows at the end (finish_output)
   const int len = static_cast<int>(std::strlen(text));
   const int spaces = len <= 18 ? 20 - len : 1;
   for (int i = 0; i < spaces; ++i) std::putchar(' ');

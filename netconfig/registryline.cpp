@@ -1,6 +1,9 @@
 #include "registryline.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // Field width of the patterns: the buffer size less the terminator.
@@ -39,23 +42,52 @@ void registry_read_device(const char *line, registry_fields *f) {
   f->form = RegistryAddressForm::kNone;
   if (std::strstr(line, "IP-ADDRESS=") != nullptr) {
     f->form = RegistryAddressForm::kIp;
-    std::sscanf(line,
-                "DEVICE=" REGISTRY_FIELD " , " REGISTRY_FIELD " , " REGISTRY_FIELD " , IP-ADDRESS=" REGISTRY_FIELD,
-                f->name, f->model, f->model_id, f->address);
+    // Fields after the first part that does not fit stay empty, as cleared
+    // above: how many were read is not needed.
+    (void)std::sscanf(
+        line, "DEVICE=" REGISTRY_FIELD " , " REGISTRY_FIELD " , " REGISTRY_FIELD " , IP-ADDRESS=" REGISTRY_FIELD,
+        f->name, f->model, f->model_id, f->address);
   } else if (std::strstr(line, "NODENAME=") != nullptr) {
     f->form = RegistryAddressForm::kNode;
-    std::sscanf(line, "DEVICE=" REGISTRY_FIELD " , " REGISTRY_FIELD " , " REGISTRY_FIELD " , NODENAME=" REGISTRY_FIELD,
-                f->name, f->model, f->model_id, f->address);
+    (void)std::sscanf(line,
+                      "DEVICE=" REGISTRY_FIELD " , " REGISTRY_FIELD " , " REGISTRY_FIELD " , NODENAME=" REGISTRY_FIELD,
+                      f->name, f->model, f->model_id, f->address);
   }
 }
 
 void registry_read_name(const char *line, char *name) {
   name[0] = '\0';
-  std::sscanf(line, "DEVICE=" REGISTRY_FIELD, name);
+  (void)std::sscanf(line, "DEVICE=" REGISTRY_FIELD, name);  // no name: stays ""
 }
 
+namespace {
+
+// What scanf's %d reads at `text` (white space, a sign, digits), into
+// `value`; the text after it, or null when there is no number or no int
+// holds it.  errno is left as it was.
+const char *read_int(const char *text, int *value) {
+  const int saved = errno;
+  char *end = nullptr;
+  errno = 0;
+  const long number = std::strtol(text, &end, 10);
+  const bool fits = end != text && errno != ERANGE && number >= INT_MIN && number <= INT_MAX;
+  errno = saved;
+  if (!fits) return nullptr;
+  *value = static_cast<int>(number);
+  return end;
+}
+
+}  // namespace
+
 void registry_read_log(const char *line, char *path, int *level, char *mode) {
-  std::sscanf(line, "log=" REGISTRY_FIELD " , %d , %c", path, level, mode);
+  // "log=%s , %d , %c"; a level that no int holds is a misfit like any
+  // other text.
+  int after_comma = 0;
+  if (std::sscanf(line, "log=" REGISTRY_FIELD " ,%n", path, &after_comma) < 1 || after_comma == 0) return;
+  const char *rest = read_int(line + after_comma, level);
+  if (rest == nullptr) return;
+  char letter = '\0';
+  if (std::sscanf(rest, " , %c", &letter) == 1) *mode = letter;
 }
 
 namespace {

@@ -16,7 +16,7 @@
 inline constexpr std::size_t kRegistryLineLength = 276;
 // Room for one piece of a line as read, its three widened commas (two more
 // characters each) and the terminator.
-inline constexpr std::size_t kRegistryBufferSize = kRegistryLineLength + 2 * 3 + 2;  // 284
+inline constexpr std::size_t kRegistryBufferSize = kRegistryLineLength + std::size_t{2} * 3 + 2;  // 284
 
 // Longest values that come back unchanged from both readers.
 inline constexpr std::size_t kRegistryNameMax = 63;     // friendly name

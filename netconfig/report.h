@@ -18,6 +18,14 @@ void report_refused_value(const char *kind, const char *value, const char *reaso
 // A failure that the command has already told on standard output with its
 // own text ("Invalid name", "Invalid parameter", ...).
 void mark_failed();
+// Sends what was printed so far to standard output (before a message on
+// standard error, or a program that writes to the same output); a failure
+// is kept for finish_output().
+void flush_output();
+// At the end of the run: the last of standard output goes out; if any of it
+// could not be written, "cannot write standard output: REASON" is told and
+// the run has failed.
+void finish_output();
 // 1 after any failure, else 0.
 int exit_status();
 

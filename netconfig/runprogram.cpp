@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "report.h"
+
 extern char **environ;
 
 namespace tool {
 
 int run_program(const char *path, char *const argv[], bool search_path) {
-  std::fflush(stdout);
+  flush_output();  // what we printed comes before the program's output
   pid_t pid;
   const int rc = search_path ? posix_spawnp(&pid, path, nullptr, nullptr, argv, environ)
                              : posix_spawn(&pid, path, nullptr, nullptr, argv, environ);

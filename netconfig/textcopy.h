@@ -1,9 +1,11 @@
-// The bounded text copy shared by the backend and the configuration tool
-// (it needs nothing but the C library).
+// The bounded text copy and formatting shared by the backend and the
+// configuration tool (they need nothing but the C library).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Copies `src` into `dst` of `size` bytes: at most size - 1 characters, and
 // no more than `src_max` bytes of `src`, which need not be terminated within
@@ -15,4 +17,17 @@ constexpr void copy_text(char *dst, std::size_t size, const char *src, std::size
   if (src != nullptr)
     for (; n + 1 < size && n < src_max && src[n] != '\0'; ++n) dst[n] = src[n];
   dst[n] = '\0';
+}
+
+// snprintf into `out` of `size` bytes for a text that may be cut: an
+// over-long text keeps its first size - 1 characters, and a format that
+// fails (an encoding error) leaves "" instead of whatever it had written.
+// For log texts and names that are cut to their limits anyway; where a cut
+// matters, call snprintf and look at its result.
+[[gnu::format(printf, 3, 4)]] inline void format_text(char *out, std::size_t size, const char *format, ...) {
+  if (size == 0) return;
+  va_list args;
+  va_start(args, format);
+  if (std::vsnprintf(out, size, format, args) < 0) out[0] = '\0';
+  va_end(args);
 }

@@ -17,8 +17,11 @@ scancore::ScanCoreApi *pp = nullptr;
 using CreateInstanceFn = scancore::ScanCoreApi *(*)();
 
 void report_loader_error() {
+  // Called on the thread whose dlopen or dlsym just failed (sane_init's):
+  // glibc keeps the loader's error text per thread.  Standard error is the
+  // only place this is told; a failure to write there goes unreported.
   const char *text = dlerror();
-  std::fprintf(stderr, "%s\n", text != nullptr ? text : "unknown dynamic loader error");
+  (void)std::fprintf(stderr, "%s\n", text != nullptr ? text : "unknown dynamic loader error");
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ bool capabilities_usable(const scancore::DevCapV1 &c) {
 
 }  // namespace
 
-const DevCapMenu TEMPLATE_DEVCAP = make_template();
+constexpr DevCapMenu TEMPLATE_DEVCAP = make_template();
 
 int unitmm(int unit, int value) {
   if (unit != 0) return value;

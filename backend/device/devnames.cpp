@@ -17,21 +17,21 @@ void compose_names(const available_scanner &s, NameStyle style, int usb, int net
   switch (style) {
     case NameStyle::BusPort:
       if (is_usb)
-        std::snprintf(wide_name, sizeof wide_name, "bus%d:%d", loc.bus, loc.port);
+        format_text(wide_name, sizeof wide_name, "bus%d:%d", loc.bus, loc.port);
       else
-        std::snprintf(wide_name, sizeof wide_name, "net1:%d", net);
+        format_text(wide_name, sizeof wide_name, "net1:%d", net);
       break;
     case NameStyle::Numbered:
       if (is_usb)
-        std::snprintf(wide_name, sizeof wide_name, "usb%02d:%s", usb, s.name);
+        format_text(wide_name, sizeof wide_name, "usb%02d:%s", usb, s.name);
       else
-        std::snprintf(wide_name, sizeof wide_name, "net%02d:%s", net, s.name);
+        format_text(wide_name, sizeof wide_name, "net%02d:%s", net, s.name);
       break;
     default:
       if (is_usb)
-        std::snprintf(wide_name, sizeof wide_name, "bus%d;dev%d", loc.bus2, loc.port2);
+        format_text(wide_name, sizeof wide_name, "bus%d;dev%d", loc.bus2, loc.port2);
       else
-        std::snprintf(wide_name, sizeof wide_name, "net1;dev%d", net);
+        format_text(wide_name, sizeof wide_name, "net1;dev%d", net);
       if (!is_usb) type_text = s.model;
       break;
   }
@@ -124,10 +124,10 @@ void new_name(const available_scanner &s, NameStyle style, char *name, char *typ
   copy_text(base, sizeof base, name);
   for (std::int32_t k = 1; name_given(name); ++k) {
     char wide[kDeviceNameSize + 16];
-    std::snprintf(wide, sizeof wide, "%s-%d", base, k);
+    format_text(wide, sizeof wide, "%s-%d", base, k);
     // A name cut to the limit loses its end; the suffix goes before it.
     const std::size_t room = kDeviceNameSize - 1 - (std::strlen(wide) - std::strlen(base));
-    if (std::strlen(base) > room) std::snprintf(wide, sizeof wide, "%.*s-%d", static_cast<int>(room), base, k);
+    if (std::strlen(base) > room) format_text(wide, sizeof wide, "%.*s-%d", static_cast<int>(room), base, k);
     copy_text(name, kDeviceNameSize, wide);
   }
 }

@@ -154,7 +154,7 @@ int examine_usb_device(libusb_device *dev, const libusb_device_descriptor &desc,
     case kOtherModel:
       if (other == 1) {
         char marked[sizeof model + 1];
-        std::snprintf(marked, sizeof marked, "*%s", model);
+        format_text(marked, sizeof marked, "*%s", model);
         copy_text(model, sizeof model, marked);
         accept = true;
       }
@@ -221,7 +221,7 @@ int enum_my_net_scanner_from_ini_at(const char *path, const support_devices_list
         break;
       case kOtherModel:
         if (other != 1) continue;
-        std::snprintf(model, sizeof model, "*%s", e.model);
+        format_text(model, sizeof model, "*%s", e.model);
         break;
       default:
         continue;
@@ -232,7 +232,7 @@ int enum_my_net_scanner_from_ini_at(const char *path, const support_devices_list
                                       kMaxAvailableScanners) > 0)
       ++added;
   }
-  std::fclose(fp);
+  (void)std::fclose(fp);  // only read: closing loses nothing
   return added;
 }
 

@@ -13,7 +13,8 @@
 #include "support/bugchk.h"
 
 // The C library's assertion report (what assert() calls), declared here
-// because <assert.h> leaves it out under NDEBUG.
+// because <assert.h> leaves it out under NDEBUG.  The name is the library's.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): declares glibc's own function
 extern "C" void __assert_fail(const char *assertion, const char *file, unsigned int line, const char *function) noexcept
     __attribute__((__noreturn__));
 
@@ -193,7 +194,7 @@ int scan_model_directory_at(const char *directory, support_devices_list **list) 
         }
       }
     }
-    std::fclose(fp);
+    (void)std::fclose(fp);  // only read: closing loses nothing
   }
   closedir(dir);
   *list = l;

@@ -18,6 +18,7 @@
 #include "binding/qksdkwrapper.h"
 #include "job/jobtiming.h"
 #include "job/pagecheck.h"
+#include "netconfig/textcopy.h"
 #include "support/bugchk.h"
 
 namespace {
@@ -84,20 +85,20 @@ PageResult queue_page(My_Scanner *s, const scancore::ScannedBmpData &bmp, std::i
     // frontend (an empty feeder ends the batch, a jam is a jam).
     if (result == 0) return stop_job(s, "ReadImageData succeeded without a page number");
     if (add_status_to_pagelink(s, result) != 0) return stop_job(s, "no memory to queue the page");
-    std::snprintf(why, sizeof why, "ReadImageData result %x without a page", result);
+    format_text(why, sizeof why, "ReadImageData result %x without a page", result);
     return stop_job(s, why);
   }
   if (pagelink_holds(s, pagenum)) {
     // Pages go back by number: the scan core could not tell the two apart,
     // and the one being read may already be gone.  Nothing of either is
     // read again; the number goes back once, with the queue.
-    std::snprintf(why, sizeof why, "page number %d given again while the job holds it", pagenum);
+    format_text(why, sizeof why, "page number %d given again while the job holds it", pagenum);
     return stop_job(s, why, JobState::Faulted);
   }
   if (!check_page_record(bmp, result, s->job_mode, pagenum)) {
     WRITELOG("qksdkwrapper_FreeImageData (page refused)\n");
     qksdkwrapper_FreeImageData(pagenum);
-    std::snprintf(why, sizeof why, "the scan core's record of page %d does not describe its block", pagenum);
+    format_text(why, sizeof why, "the scan core's record of page %d does not describe its block", pagenum);
     return stop_job(s, why);
   }
   if (add_page_to_pagelink(s, &bmp, pagenum, result) != 0) {
@@ -107,7 +108,7 @@ PageResult queue_page(My_Scanner *s, const scancore::ScannedBmpData &bmp, std::i
   }
   s->last_pagenum = pagenum;
   if (result == 0) return PageResult::Handled;
-  std::snprintf(why, sizeof why, "ReadImageData result %x", result);
+  format_text(why, sizeof why, "ReadImageData result %x", result);
   return stop_job(s, why);
 }
 
@@ -169,7 +170,7 @@ PageResult read_one_page(My_Scanner *s) {
     }
     if (now - started > limit_ms) {
       char why[64];
-      std::snprintf(why, sizeof why, "no page within the time limit of %d s", limit);
+      format_text(why, sizeof why, "no page within the time limit of %d s", limit);
       return stop_job(s, why);
     }
     WRITELOG("qksdkwrapper_GetScanStatus\n");

@@ -25,8 +25,13 @@ const SourceEntry &source_attributes(int id) {
 constexpr std::int64_t kMaxWholeMm = 32768;
 
 // Fixed millimetres to whole millimetres, halves up; within +-kMaxWholeMm
-// for any word.
-std::int64_t whole_mm(SANE_Word fixed) { return static_cast<std::int64_t>(fixed / 65536.0 + 0.5); }
+// for any word.  Adding 0.5 and truncating is nearest-halves-up only for
+// values from -0.5 up; the geometry ranges start at 0 and every set value
+// is clamped to them (constrain.cpp), so no negative value gets here.
+std::int64_t whole_mm(SANE_Word fixed) {
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): the area's fixed rounding; values are never negative (above)
+  return static_cast<std::int64_t>(fixed / 65536.0 + 0.5);
+}
 
 // Millimetres to pixels at dpi; the product is formed in single precision.
 // Millimetres come from whole_mm and dpi from the resolution menu (or -1),

@@ -12,6 +12,7 @@
 #include "device/device.h"
 #include "device/scanner.h"
 #include "job/scan.h"
+#include "netconfig/textcopy.h"
 #include "options/option.h"
 #include "options/optionset.h"
 #include "options/scanarea.h"
@@ -366,7 +367,7 @@ __attribute__((no_sanitize("enum"))) KELMORA_EXPORT SANE_String_Const sane_strst
       return "Access to resource has been denied";
   }
   static thread_local char unknown[64];
-  std::snprintf(unknown, sizeof unknown, "Unknown SANE status code %d", code);
+  format_text(unknown, sizeof unknown, "Unknown SANE status code %d", code);
   return unknown;
 }
 

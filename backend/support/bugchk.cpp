@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "netconfig/textcopy.h"
 // The log level and the checking level come from the settings file, whose
 // reader logs in turn (see ini.cpp).
 #include "support/ini.h"
@@ -56,10 +57,24 @@ void append_to_log_file(const char *text, std::size_t length) {
   ::close(fd);
 }
 
+// Standard error carries the log and the checker's reports; a failure to
+// write there has nowhere left to be told, so these writes are not checked.
+void put_stderr(const char *text, std::size_t length) {
+  (void)std::fwrite(text, 1, length, stderr);
+  (void)std::fflush(stderr);
+}
+
+[[gnu::format(printf, 1, 2)]] void report_stderr(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  (void)std::vfprintf(stderr, format, args);
+  va_end(args);
+  (void)std::fflush(stderr);
+}
+
 void emit(const char *text, std::size_t length) {
   if (nLogFile == 1 || nLogFile == 2) {
-    std::fwrite(text, 1, length, stderr);
-    std::fflush(stderr);
+    put_stderr(text, length);
   } else if (nLogFile == 3 || nLogFile == 4) {
     append_to_log_file(text, length);
   }
@@ -79,10 +94,7 @@ std::size_t compose_line(char (&out)[kLineBuffer], int indent, const char *file,
   return pos;
 }
 
-[[noreturn]] void checker_abort() {
-  std::fflush(stderr);
-  std::abort();
-}
+[[noreturn]] void checker_abort() { std::abort(); }
 
 std::uint64_t read_word(const unsigned char *at) {
   std::uint64_t w;
@@ -110,7 +122,8 @@ void writelog(const char *file, int line, int indent, const char *format, ...) {
   char message[kMessageBuffer];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);  // cuts an over-long message
+  // An over-long message is cut; a format that fails logs an empty one.
+  if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
   va_end(args);
   char out[kLineBuffer];
   std::size_t length = compose_line(out, indent, file, line, message);
@@ -156,7 +169,7 @@ void *bugchk_malloc(std::size_t size, int line, const char *file) {
   unsigned char *block = nullptr;
   if (size <= SIZE_MAX - kBugchkOverhead) block = static_cast<unsigned char *>(std::calloc(1, size + kBugchkOverhead));
   if (block == nullptr) {
-    std::fprintf(stderr, "bugchk_malloc(size=%d), can't allocate@%s(%d)\n", static_cast<int>(size), file, line);
+    report_stderr("bugchk_malloc(size=%d), can't allocate@%s(%d)\n", static_cast<int>(size), file, line);
     checker_abort();
   }
   write_word(block, kBugchkMark);
@@ -170,7 +183,7 @@ void *bugchk_malloc(std::size_t size, int line, const char *file) {
     if (memchk > 1 && malloc_tbl != nullptr && malloc_tbl_count < kMallocTableSize) {
       MallocTableEntry &e = malloc_tbl[malloc_tbl_count++];
       e.pointer = reinterpret_cast<std::uintptr_t>(user);
-      std::snprintf(e.file, 31, "%s", file);  // at most 30 characters
+      copy_text(e.file, 31, file);  // at most 30 characters
       e.line = line;
     }
   }
@@ -216,21 +229,21 @@ int bugchk_free(void *pointer, int line, const char *file) {
   }
   const auto address = reinterpret_cast<std::uintptr_t>(pointer);
   if (address < 100) {
-    std::fprintf(stderr, "bugchk_free(ptr=%p)@%s(%d)\n", pointer, file, line);
+    report_stderr("bugchk_free(ptr=%p)@%s(%d)\n", pointer, file, line);
     checker_abort();
   }
   auto *user = static_cast<unsigned char *>(pointer);
   const std::uint64_t begin = read_word(user - 16);
   if (begin != kBugchkMark) {
-    std::fprintf(stderr, "bugchk_free(ptr=%p), invalid begin-mark=0x%lx@%s(%d)\n", pointer,
-                 static_cast<unsigned long>(begin), file, line);
+    report_stderr("bugchk_free(ptr=%p), invalid begin-mark=0x%lx@%s(%d)\n", pointer, static_cast<unsigned long>(begin),
+                  file, line);
     checker_abort();
   }
   const std::uint64_t size = read_word(user - 8);
   const std::uint64_t end = read_word(user + size);
   if (end != kBugchkMark) {
-    std::fprintf(stderr, "bugchk_free(ptr=%p), invalid end-mark=0x%lx,size=%d@%s(%d)\n", pointer,
-                 static_cast<unsigned long>(end), static_cast<int>(size), file, line);
+    report_stderr("bugchk_free(ptr=%p), invalid end-mark=0x%lx,size=%d@%s(%d)\n", pointer,
+                  static_cast<unsigned long>(end), static_cast<int>(size), file, line);
     checker_abort();
   }
 
@@ -260,14 +273,12 @@ void bugchk_end() {
   if (memchk == 0) return;
   std::lock_guard<std::mutex> hold(checker_lock);
   if (nMallocCnt != nFreeCnt) {
-    std::fprintf(stderr, "!! Memory leak malloc=%d free=%d remain=%d\n", nMallocCnt, nFreeCnt, malloc_tbl_count);
-    std::fflush(stderr);
+    report_stderr("!! Memory leak malloc=%d free=%d remain=%d\n", nMallocCnt, nFreeCnt, malloc_tbl_count);
   }
   if (memchk > 1 && malloc_tbl != nullptr && malloc_tbl_count < kMallocTableSize) {
     for (std::int32_t i = 0; i < malloc_tbl_count; ++i) {
-      std::fprintf(stderr, "bugchk_malloc  memory leak@%s(%d) %lx\n", malloc_tbl[i].file, malloc_tbl[i].line,
-                   static_cast<unsigned long>(malloc_tbl[i].pointer));
+      report_stderr("bugchk_malloc  memory leak@%s(%d) %lx\n", malloc_tbl[i].file, malloc_tbl[i].line,
+                    static_cast<unsigned long>(malloc_tbl[i].pointer));
     }
-    std::fflush(stderr);
   }
 }

@@ -20,7 +20,7 @@ constexpr int kPieceBuffer = 127;
 struct FileCloser {
   std::FILE *f;
   ~FileCloser() {
-    if (f != nullptr) std::fclose(f);
+    if (f != nullptr) (void)std::fclose(f);  // only read: closing loses nothing
   }
 };
 

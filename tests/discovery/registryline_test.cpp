@@ -210,6 +210,42 @@ TEST(RegistryLine, ToolReaderTellsUnreadableFromMissing) {
   EXPECT_EQ(list, nullptr);
 }
 
+// The log line's three values as "log=%s , %d , %c" reads them: each value
+// after the first that does not fit keeps what it had; a level that no int
+// holds does not fit (it used to come back as some other number).
+TEST(RegistryLine, LogLineValues) {
+  struct Row {
+    const char *line;
+    const char *path;
+    int level;
+    char mode;
+  };
+  const Row rows[] = {
+      {"log=/tmp/zu_sane.log , 1 , w\n", "/tmp/zu_sane.log", 1, 'w'},
+      {"log=/l ,-3,a", "/l", -3, 'a'},
+      {"log=/l , +7 ,\tq", "/l", 7, 'q'},
+      {"log=/l , 12x , w", "/l", 12, '?'},  // the number ends at 'x', which is no comma
+      {"log=/l , 2147483647 , w", "/l", 2147483647, 'w'},
+      {"log=/l , -2147483648 , w", "/l", -2147483647 - 1, 'w'},
+      {"log=/l , 2147483648 , w", "/l", 99, '?'},  // one past int
+      {"log=/l , 99999999999999999999 , w", "/l", 99, '?'},
+      {"log=/l , -2147483649 , w", "/l", 99, '?'},
+      {"log=/l , x , w", "/l", 99, '?'},
+      {"log=/l , , w", "/l", 99, '?'},
+      {"log=/l 1 , w", "/l", 99, '?'},  // no comma after the path
+      {"log=", "", 99, '?'},
+  };
+  for (const Row &r : rows) {
+    char path[kRegistryBufferSize] = "";
+    int level = 99;
+    char mode = '?';
+    registry_read_log(r.line, path, &level, &mode);
+    EXPECT_STREQ(path, r.path) << r.line;
+    EXPECT_EQ(level, r.level) << r.line;
+    EXPECT_EQ(mode, r.mode) << r.line;
+  }
+}
+
 // The model rules the tool applies before writing.
 TEST(RegistryLine, ModelAndNodeNameRules) {
   EXPECT_EQ(registry_model_problem("ABC-100"), nullptr);

@@ -5,8 +5,10 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -36,6 +38,16 @@ const std::string kUsage =
     "       -l:[LABEL]  : Load saved configuration\n";
 
 const std::string kLogLine = "log=/tmp/zu_sane.log , 1 , w\n";
+
+// The command that starts the catalogue scrambler, quoted for a shell.
+std::string scrambler_command() {
+  std::string command;
+#ifdef TOOL_LAUNCHER
+  static const char *const launcher[] = {TOOL_LAUNCHER};
+  for (const char *word : launcher) command += std::string("'") + word + "' ";
+#endif
+  return command + "'" SCRAMBLE_TOOL_PATH "'";
+}
 
 std::string ip_line(const std::string &name, const std::string &model, const std::string &id, const std::string &ip) {
   return "DEVICE=" + name + " , \"" + model + "\" , " + id + " , IP-ADDRESS=" + ip + " \n";
@@ -844,6 +856,40 @@ TEST_F(Tool, DetailedDiagnosisShowsCatalogueAndScanners) {
   EXPECT_EQ(at[17], at[16] + 1);  // no address: only its "test" line
 }
 
+// The catalogue's numbers as the detailed diagnosis lists them: read as
+// "0x%x:0x%x", "0x%x" and "%d" read them, up to the first character that is
+// not part of the number; a field without a number, or with one its value
+// can't hold (more than 32 bits, a negative id), keeps the default (ids) or
+// gives 0 (TYPE) and -1 (RE, WE).
+TEST_F(Tool, CatalogueNumbersOutOfRangeAreNoNumbers) {
+  struct Row {
+    const char *line;
+    const char *listed;
+  };
+  const Row rows[] = {
+      {"0x00AA:0x0123,105,2,A,3,4", "MODEL:A,ID:0xaa:0x123,TYPE:5,2,RE:0x3,WE:0x4 CM:,,"},
+      {"0x12z,7x,+8,B,-1,2147483647", "MODEL:B,ID:0x1d7c:0x12,TYPE:7,8,RE:0xffffffff,WE:0x7fffffff CM:,,"},
+      {"0xffffffff:0x0,-2147483648,0,C,0,0", "MODEL:C,ID:0xffffffff:0x0,TYPE:-48,0,RE:0x0,WE:0x0 CM:,,"},
+      {"0x100000000,2147483648,-2147483649,D,99999999999,x",
+       "MODEL:D,ID:0x1d7c:0xffff,TYPE:0,0,RE:0xffffffff,WE:0xffffffff CM:,,"},
+      {"0x123456789:0x1,1,1,E,1,1", "MODEL:E,ID:0x1d7c:0xffff,TYPE:1,1,RE:0x1,WE:0x1 CM:,,"},
+      {"0x1:0x123456789,1,1,F,1,1", "MODEL:F,ID:0x1:0xffff,TYPE:1,1,RE:0x1,WE:0x1 CM:,,"},
+      {"0x-1,1,1,G,1,1", "MODEL:G,ID:0x1d7c:0xffff,TYPE:1,1,RE:0x1,WE:0x1 CM:,,"},
+      {"0x+1f:0x0x2,1,1,I,1,1", "MODEL:I,ID:0x1f:0x2,TYPE:1,1,RE:0x1,WE:0x1 CM:,,"},
+      {"1234,,,H,,", "MODEL:H,ID:0x1d7c:0xffff,TYPE:0,0,RE:0xffffffff,WE:0xffffffff CM:,,"},
+  };
+  std::string content = "[Support Model]\n";
+  for (const Row &r : rows) content += std::string(r.line) + "\n";
+  catalogue("a.ini", content);
+  const Result r = run_tool({"-D3"}, {"PATH=/nonexistent"});
+  const auto lines = lines_of(r.out);
+  std::vector<std::string> listed;
+  for (const auto &line : lines)
+    if (line.rfind("MODEL:", 0) == 0) listed.push_back(line);
+  ASSERT_EQ(listed.size(), std::size(rows)) << r.out;
+  for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i], rows[i].listed) << rows[i].line;
+}
+
 TEST_F(Tool, PingGoesLastToFirstAndKeepsAddressesAsAddresses) {
   // Two entries: the older one on loopback, the newer one a node name that
   // would be an option of ping if it were not kept as an address.
@@ -859,6 +905,65 @@ TEST_F(Tool, PingGoesLastToFirstAndKeepsAddressesAsAddresses) {
   EXPECT_NE(r.out.find(" 0% packet loss"), std::string::npos) << r.out;
   EXPECT_EQ((r.out + r.err).find("iputils"), std::string::npos) << "-V reached ping as an option";
   EXPECT_NE(r.err.find("-V"), std::string::npos) << r.err;  // ping's complaint about the name
+}
+
+// Standard output on a full disk: what the tool printed is lost, and the
+// run says so and fails, also when the lost text went out at a flush in
+// the middle of the run (-p flushes before each ping, and then has nothing
+// left to print).
+TEST_F(Tool, LostStandardOutputIsAFailure) {
+  run_tool({"-a", "name=dash", "nodename=-V"});  // ping gives up on it at once
+  for (const std::string args : {"", "-p", "-i"}) {
+    const int rc = std::system((tool_command() + " " + args + " >/dev/full 2>" + kScratch + "err").c_str());
+    const std::string err = read_file(kScratch + "err");
+    if (args == "-i") {  // prints nothing: nothing lost
+      EXPECT_EQ(rc, 0) << err;
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(rc)) << args;
+    EXPECT_EQ(WEXITSTATUS(rc), 1) << args << ": " << err;
+    EXPECT_NE(err.find("kelmorascan1config: cannot write standard output: No space left on device\n"),
+              std::string::npos)
+        << args << ": " << err;
+  }
+}
+
+// The developer's catalogue scrambler ends with status 0 only when its
+// whole output was written: a full disk, for a file or for its standard
+// output, is told and fails.
+TEST_F(Tool, ScramblerFailsWhenItsOutputIsLost) {
+  write_file(kScratch + "plain.ini", "[Support Model]\n\n0x1234,1,0,\"ABC\",0,0\n");
+  struct Case {
+    std::string output;  // scramble_tool's second argument
+    std::string redirect;
+    int status;
+    std::string told;
+  };
+  const Case cases[] = {
+      {kScratch + "coded.ini", "", 0, ""},
+      {"-", " >" + kScratch + "coded.ini", 0, ""},
+      {"/dev/full", "", 1, "/dev/full: No space left on device\n"},
+      {"-", " >/dev/full", 1, "standard output: No space left on device\n"},
+      {kScratch, "", 1, ": Is a directory\n"},
+  };
+  for (const Case &c : cases) {
+    unlink((kScratch + "coded.ini").c_str());
+    const int rc = std::system(
+        (scrambler_command() + " " + kScratch + "plain.ini '" + c.output + "'" + c.redirect + " 2>" + kScratch + "err")
+            .c_str());
+    const std::string err = read_file(kScratch + "err");
+    ASSERT_TRUE(WIFEXITED(rc)) << c.output << c.redirect;
+    EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.output << c.redirect << ": " << err;
+    if (c.status == 0) {
+      EXPECT_EQ(err, "");
+      const std::string coded = read_file(kScratch + "coded.ini");
+      EXPECT_EQ(std::count(coded.begin(), coded.end(), '\n'), 3) << coded;
+    } else {
+      EXPECT_TRUE(err.size() >= c.told.size() && err.compare(err.size() - c.told.size(), c.told.size(), c.told) == 0)
+          << c.output << c.redirect << ": " << err;
+    }
+  }
 }
 
 TEST_F(Tool, PingWithoutRegistryPrintsNothing) {
