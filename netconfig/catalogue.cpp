@@ -146,7 +146,8 @@ const model_entry *catalogue_list() {
   g_read = true;
   model_entry **tail = &g_head;
   if (DIR *dir = opendir(kCatalogueDir)) {
-    while (const dirent *ent = readdir(dir)) {
+    // The tool runs on one thread, and the stream is the loop's own.
+    while (const dirent *ent = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe): one thread, own stream
       if (!is_catalogue_file_name(ent->d_name)) continue;
       char path[4096];
       const int n = std::snprintf(path, sizeof path, "%s/%s", kCatalogueDir, ent->d_name);

@@ -35,7 +35,8 @@ void run_diagnostic_command(const char *command) {
   // interpreter on purpose: they are shell commands (a missing program is
   // the interpreter's message); nothing the user types becomes part of them.
   // Their output goes straight to ours; their status is not looked at.
-  const int rc = std::system(command);  // NOLINT(cert-env33-c): fixed diagnostic command lines, see above
+  // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe): fixed command lines, see above; the tool has one thread
+  const int rc = std::system(command);
   (void)rc;
 }
 

@@ -34,7 +34,11 @@ printf '%s\n' "${files[@]}" | xargs -P"$(nproc)" -I{} sh -c \
 findings=$(cat "$out"/*.txt | grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): ' | sort -u || true)
 if [ "$status" -ne 0 ] || [ -n "$findings" ]; then
   cat "$out"/*.txt | grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2 || true
-  echo "run-clang-tidy: $(printf '%s' "$findings" | grep -c . || true) findings in ${#files[@]} files" >&2
+  if [ -n "$findings" ]; then
+    echo "run-clang-tidy: $(printf '%s\n' "$findings" | grep -c .) findings in ${#files[@]} files" >&2
+  else
+    echo "run-clang-tidy: clang-tidy failed (see above)" >&2
+  fi
   exit 1
 fi
 echo "run-clang-tidy: ${#files[@]} files clean ($(($(date +%s) - started)) s)"

@@ -20,7 +20,7 @@ void report_loader_error() {
   // Called on the thread whose dlopen or dlsym just failed (sane_init's):
   // glibc keeps the loader's error text per thread.  Standard error is the
   // only place this is told; a failure to write there goes unreported.
-  const char *text = dlerror();
+  const char *text = dlerror();  // NOLINT(concurrency-mt-unsafe): per-thread text, see above
   (void)std::fprintf(stderr, "%s\n", text != nullptr ? text : "unknown dynamic loader error");
 }
 

@@ -174,7 +174,9 @@ int scan_model_directory_at(const char *directory, support_devices_list **list) 
   support_devices_list *l = *list;
   char path[4096];
   char line[kCatalogueLineSize];
-  while (const dirent *entry = readdir(dir)) {
+  // readdir is unsafe only on a stream shared between threads; this one is
+  // the loop's own (the discovery pass runs on the frontend's thread).
+  while (const dirent *entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe): a stream of its own
     if (check_inifile_name(entry->d_name) != 0) continue;
     int len = std::snprintf(path, sizeof path, "%s/%s", directory, entry->d_name);
     if (len < 0 || static_cast<std::size_t>(len) >= sizeof path) continue;

@@ -103,7 +103,10 @@ SANE_Status scan_job_start(My_Scanner *s) {
   WRITELOG("qksdkwrapper_StartScanning\n");
   const std::uint32_t rc = qksdkwrapper_StartScanning(param);
   if (rc != 0) {
-    const char *why = dlerror();
+    // The log line keeps the calling thread's last loader error beside the
+    // code (glibc keeps that text per thread, so no other thread's call can
+    // change it under us); it only goes to the log.
+    const char *why = dlerror();  // NOLINT(concurrency-mt-unsafe): per-thread text, see above
     WRITELOG("StartScanning(pScanParam);ERR %x %s\n", rc, why != nullptr ? why : "");
     ERROR_DETECT();
     return SANE_STATUS_INVAL;

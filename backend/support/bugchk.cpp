@@ -105,8 +105,10 @@ std::uint64_t read_word(const unsigned char *at) {
 void write_word(unsigned char *at, std::uint64_t w) { std::memcpy(at, &w, sizeof w); }
 
 // The whole text of an environment variable as a level, or -1.
+// Read by sane_init only, before any job thread of the session exists; the
+// backend itself never changes its environment.
 int level_from_env(const char *name, int highest) {
-  const char *text = std::getenv(name);
+  const char *text = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): sane_init's thread, see above
   if (text == nullptr) return -1;
   for (int level = 0; level <= highest; ++level) {
     char expected[2] = {static_cast<char>('0' + level), '\0'};
