@@ -13,10 +13,11 @@
 # Only backend/ and netconfig/ count.  Each process that loaded an
 # instrumented binary adds its counts when it exits, so the backend counts
 # also when scanimage, saned or python3-sane load it from the build folder.
-# What does not count: the packages' copies that the install tests install
-# (they run the installed library), and processes that run as a user who
-# cannot write the build folder's .gcda files (gcov then says "profiling:
-# ... Cannot open" on their standard error).
+# The counters' paths are absolute, so an installed copy of this build
+# counts too, wherever it runs; install.deb is left out (below).  A process
+# that cannot reach the build folder (another user, when a folder above it
+# is closed to them) cannot count: gcov then says "profiling: ... Cannot
+# open" on its standard error.
 # Not part of CI: a failing test is reported, the report is still written,
 # and the script ends with ctest's status.
 # Needs root, as the suite does.
@@ -38,13 +39,24 @@ cmake --build "$dir" -j"$jobs"
 dir=$(cd "$dir" && pwd -P)
 out=$dir/coverage
 
-# Counts of an earlier run would add up with this one's.
+# Counts of an earlier run would add up with this one's.  Each counters
+# file starts empty and writable by everybody: tests run the tool and
+# saned as other users, who could not create it in the build folder (gcov
+# would then say "profiling: ... Cannot open" on their standard error, which
+# tests read).
 find "$dir" -name '*.gcda' -delete
+find "$dir" -name '*.gcno' -print0 | while IFS= read -r -d '' notes; do
+  install -m 0666 /dev/null "${notes%.gcno}.gcda"
+done
 rm -rf "$out"
 mkdir -p "$out"
 
+# Left out: install.deb checks the package's hardening, and a Debug build
+# has no fortified functions (cmake/hardening.cmake).
 status=0
-ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "$@" || status=$?
+ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -E '^install\.deb$' "$@" || status=$?
+# What never ran has no counts.
+find "$dir" -name '*.gcda' -empty -delete
 
 # The compiler's paths are mapped to "." (cmake/reproducible.cmake), but the
 # coverage build keeps the source folder's own path in its notes files
