@@ -34,16 +34,19 @@ fi
 bash scripts/install-deps.sh --tests
 
 jobs=$(nproc)
+# The build runs the test programs to list their tests: counters of an
+# older build would not match the new objects (libgcov complains).
+[ -d "$dir" ] && find "$dir" -name '*.gcda' -delete
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMORA_COVERAGE=ON >/dev/null
 cmake --build "$dir" -j"$jobs"
 dir=$(cd "$dir" && pwd -P)
 out=$dir/coverage
 
-# Counts of an earlier run would add up with this one's.  Each counters
-# file starts empty and writable by everybody: tests run the tool and
-# saned as other users, who could not create it in the build folder (gcov
-# would then say "profiling: ... Cannot open" on their standard error, which
-# tests read).
+# Counts of an earlier run (and of the listing) would add up with this
+# run's.  Each counters file starts empty and writable by everybody: tests
+# run the tool and saned as other users, who could not create it in the
+# build folder (gcov would then say "profiling: ... Cannot open" on their
+# standard error, which tests read).
 find "$dir" -name '*.gcda' -delete
 find "$dir" -name '*.gcno' -print0 | while IFS= read -r -d '' notes; do
   install -m 0666 /dev/null "${notes%.gcno}.gcda"
