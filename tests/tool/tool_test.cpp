@@ -588,6 +588,16 @@ TEST_F(Tool, FailuresAreToldAndLeaveTheRegistryFileAsItWas) {
        {add, remove, log_on, log_off},
        "/tmp/zusane_tempfile5_",
        "No space left on device"},
+      // The same with a registry file that fits in the buffer: the failure
+      // shows when the temporary file is flushed.
+      {"full /tmp, small registry file",
+       [&] {
+         sh("mount -o remount,size=64k /tmp && dd if=/dev/zero of=/tmp/filler bs=1k count=128 2>/dev/null; true");
+       },
+       {},
+       {add, remove, log_on, log_off},
+       "/tmp/zusane_tempfile5_",
+       "No space left on device"},
   };
   for (const auto &c : cases) {
     for (const auto &args : c.commands) {
