@@ -30,8 +30,6 @@ const char *field_of(const net_device &d, DeviceField f) {
       return d.ip;
     case DeviceField::kNodeName:
       return d.nodename;
-    case DeviceField::kModelId:
-      return d.model_id;
   }
   return "";
 }
@@ -115,11 +113,6 @@ bool load_registry() {
 const net_device *registry_list() {
   load_registry();
   return g_list;
-}
-
-const log_setting &registry_log_setting() {
-  registry_list();
-  return g_log;
 }
 
 int registry_count() {

@@ -22,7 +22,7 @@ struct log_setting {
   char mode;
 };
 
-enum class DeviceField { kName, kModel, kIp, kNodeName, kModelId };
+enum class DeviceField { kName, kModel, kIp, kNodeName };
 
 // Reads the tool's registry file on first use; later calls give the same
 // answer.  A missing file is an empty list.  False when the file exists but
@@ -36,7 +36,6 @@ const net_device *registry_list();
 // file exists but can't be opened or read.
 bool read_registry(const char *path, net_device **list, log_setting *log);
 void free_registry(net_device *list);
-const log_setting &registry_log_setting();
 
 int registry_count();
 // Field of the entry at `position` (0 is the first line); copies it into

@@ -44,6 +44,8 @@ test_packages=(
   # saned started per connection as Debian's saned.socket starts it
   # (tests/network: systemd-socket-activate)
   systemd
+  # the coverage report (scripts/coverage.sh)
+  gcovr
 )
 
 packages=("${build_packages[@]}")

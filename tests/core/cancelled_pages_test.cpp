@@ -322,4 +322,58 @@ TEST_F(CancelledPages, ALatePageUnderAHeldNumberGoesBackOnceWithTheQueue) {
   EXPECT_EQ(fakecore::outstanding(), 0);
 }
 
+// After a cancel, a ReadImageData call that was under way still returns:
+// with a page under a new number, with a page and an error result, or with
+// a failure and no page.  A late page goes straight back (whatever its
+// result), the job thread stops the scan core once and ends by itself, and
+// the handle scans again.
+TEST_F(CancelledPages, ALateReadGoesBackWhateverItsResult) {
+  constexpr std::uint32_t kJam = 0x0C000091u;
+  fakecore::Page jammed = page_for_mode(kModeGray, 2, 16, 4);
+  jammed.result = kJam;
+  fakecore::Page failure;
+  failure.result = kJam;
+  failure.numbered = false;
+  failure.withData = false;
+  struct Case {
+    const char *name;
+    fakecore::Page late;
+    std::vector<std::int32_t> back;
+  };
+  const Case cases[] = {
+      {"a page", page_for_mode(kModeGray, 2, 16, 4), {1, 2}},
+      {"a page with a jam", jammed, {1, 2}},
+      {"a jam without a page", failure, {1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fakecore::reset();
+    const fakecore::Page first = page_for_mode(kModeGray, 1, 16, 4);
+    fakecore::script({first, c.late});
+    fakecore::allow(1);
+    Handle h(kModeGray);
+    ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+    fakecore::hold_reads(true);
+    fakecore::allow(-1);
+    ASSERT_TRUE(wait_for([] { return fakecore::held_read_calls() == 1; }, 2000ms));
+    sane_cancel(h);
+    fakecore::hold_reads(false);
+    EXPECT_TRUE(wait_for([] { return fakecore::outstanding() == 0; }, 3000ms))
+        << fakecore::outstanding() << " pages still held after the cancel";
+    EXPECT_EQ(sorted(fakecore::freed()), c.back);
+    EXPECT_EQ(fakecore::bad_frees(), 0);
+    EXPECT_EQ(fakecore::aborts(), 1);
+
+    fakecore::reset();
+    fakecore::script({first});
+    ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+    EXPECT_EQ(read_page(h.s(), 64), expected_page(kModeGray, first));
+    EXPECT_EQ(sane_start(h), SANE_STATUS_NO_DOCS);
+    h.close();
+    EXPECT_EQ(fakecore::freed(), (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(fakecore::outstanding(), 0);
+    EXPECT_EQ(fakecore::bad_frees(), 0);
+  }
+}
+
 }  // namespace

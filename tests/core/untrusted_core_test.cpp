@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kEndOfFeeder = 0x0C000090u;
 constexpr std::uint32_t kJam = 0x0C000091u;
 constexpr std::uint32_t kNoClass = 0x12u;
+constexpr std::uint32_t kClassWithoutCause = 0x0C000000u;
 
 fakecore::Page grey(std::int32_t pagenum, std::int32_t width, std::int32_t height) {
   return page_for_mode(kModeGray, pagenum, width, height);
@@ -45,6 +46,13 @@ fakecore::Page sized(std::int32_t pagenum, std::int32_t width, std::int32_t heig
   p.bytesPerLine = stride;
   p.depth = depth;
   p.blockSize = block;
+  return p;
+}
+
+// A grey page that ReadImageData returns with `result`.
+fakecore::Page grey_with_result(std::int32_t pagenum, std::uint32_t result) {
+  fakecore::Page p = grey(pagenum, 16, 2);
+  p.result = result;
   return p;
 }
 
@@ -185,6 +193,13 @@ TEST_F(UntrustedScanCore, PageRecordsAndResultsThroughABatch) {
        {"start Success", "read End of file reached", "start Error during device I/O"},
        "ReadImageData result 12 without a page",
        {1}},
+      {"a page whose result has a class and no cause: delivered, then the job stops",
+       kModeGray,
+       {grey(1, 16, 2), grey_with_result(2, kClassWithoutCause)},
+       {"start Success", "read End of file reached", "start Success", "read End of file reached",
+        "start Error during device I/O"},
+       "ReadImageData result c000000",
+       {1, 2}},
       {"success without a page number",
        kModeGray,
        {grey(1, 16, 2), no_page(0, true)},
@@ -214,6 +229,28 @@ TEST_F(UntrustedScanCore, PageRecordsAndResultsThroughABatch) {
     expect_pages_back(c.back);
     EXPECT_EQ(fakecore::aborts(), 1) << "the job stops as any job without its end";
   }
+}
+
+// Scan statuses other than XFERREADY and ALLEND, known or not, before the
+// first page: the job thread polls on through them, and the batch is the same.
+TEST_F(UntrustedScanCore, OtherScanStatusesAreWaitedThrough) {
+  const std::vector<std::int32_t> statuses = {scancore::WAITINGNEXTPAGE, scancore::STANDBY,
+                                              scancore::WAITINGDOCUMENTINSERTION, 77, -1};
+  fakecore::script({grey(1, 16, 2), grey(2, 16, 2)});
+  fakecore::statuses_first(statuses);
+  Handle h(kModeGray);
+  nLogFile = 1;
+  testing::internal::CaptureStderr();
+  const std::vector<std::string> batch = run_batch(h);
+  h.close();
+  const std::string log = testing::internal::GetCapturedStderr();
+  nLogFile = 0;
+  EXPECT_EQ(batch, (std::vector<std::string>{"start Success", "read End of file reached", "start Success",
+                                             "read End of file reached", "start Document feeder out of documents"}));
+  for (const char *name : {"STANDBY", "WAITINGNEXTPAGE", "WAITINGDOCUMENTINSERTION", "UNKNOWN"})
+    EXPECT_NE(log.find(std::string("GetScanStatus() ") + name), std::string::npos) << name << " not logged";
+  expect_pages_back({1, 2});
+  EXPECT_EQ(fakecore::aborts(), 0);
 }
 
 // A page number given again while the job still holds the page: the scan

@@ -6,7 +6,7 @@
 # usage: scanimage_cases.sh CASE BUILD_DIR SCANCORE_OK_DIR SCANCORE_NOFACTORY_DIR | --list
 set -uo pipefail
 
-cases=(list version debuglog stamp_needs_env logfile memchk missing_library no_factory init_fails)
+cases=(list version debuglog stamp_needs_env logfile memchk missing_library no_factory no_instance init_fails)
 # shellcheck source=../tools/case-lib.sh
 source "$(dirname "$0")/../tools/case-lib.sh"
 build=$2
@@ -103,6 +103,14 @@ case $case_name in
     run "$core_nofactory" -L
     expect_rc 0
     expect_err "undefined symbol: CreateInstance"
+    ;;
+  no_instance)
+    # A factory that returns no object: the library is closed again and
+    # sane_init fails, as for a library that cannot be loaded.
+    STUB_SCANCORE_NO_INSTANCE=1 zuscan5_debuglog=1 run "$core_ok" -L
+    expect_rc 0
+    expect_err "qksdkwrapper_Initialize() ERROR 70210002"
+    expect_no_err "<<< sane_get_devices start"
     ;;
   init_fails)
     STUB_SCANCORE_INIT=0x1234 zuscan5_debuglog=1 run "$core_ok" -L

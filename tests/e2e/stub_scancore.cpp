@@ -1,5 +1,6 @@
 // A minimal scan-core library for the loader tests: it answers Initialize
-// with the value of STUB_SCANCORE_INIT (default 0) and reports no device.
+// with the value of STUB_SCANCORE_INIT (default 0) and reports no device;
+// with STUB_SCANCORE_NO_INSTANCE set its factory returns no object.
 // Built twice: once with the factory, once without (STUB_NO_FACTORY), so
 // both loader paths of the backend can be driven through the real dlopen.
 #include <cstdlib>
@@ -48,7 +49,9 @@ StubScanCore instance;
 }  // namespace
 
 #ifndef STUB_NO_FACTORY
-extern "C" __attribute__((visibility("default"))) scancore::ScanCoreApi *CreateInstance(void) { return &instance; }
+extern "C" __attribute__((visibility("default"))) scancore::ScanCoreApi *CreateInstance(void) {
+  return std::getenv("STUB_SCANCORE_NO_INSTANCE") != nullptr ? nullptr : &instance;
+}
 #else
 extern "C" __attribute__((visibility("default"))) int NotTheFactory(void) { return instance.CheckConnection(); }
 #endif

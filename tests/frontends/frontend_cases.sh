@@ -211,12 +211,13 @@ case $case_name in
     # scanimage on, nothing may be executed.
     awk '/execve\(.*scanimage/ {seen=1; next} seen && /exec(ve|veat)\(/' "$work/trace" >"$work/execs"
     [ -s "$work/execs" ] && { fail "programs started during the scan"; show "$work/execs"; }
-    # Files opened for writing or changed in the file system, from scanimage on.
+    # Files opened for writing or changed in the file system, from scanimage
+    # on (in a coverage build, gcov's counters too, written at exit).
     awk '/execve\(.*scanimage/ {seen=1} seen' "$work/trace" |
       grep -E 'O_WRONLY|O_RDWR|O_CREAT|creat\(|rename|unlink|mkdir|symlink|link\(|linkat|chmod|truncate' |
       grep -v ' = -1 ' |
       grep -v ' resumed>' |
-      grep -vE '"(/tmp/kelmora1\.log|p[0-9]+\.pnm(\.part)?|/dev/null)"' >"$work/writes" || true
+      grep -vE '"(/tmp/kelmora1\.log|p[0-9]+\.pnm(\.part)?|/dev/null|/[^"]*\.gcda)"' >"$work/writes" || true
     [ -s "$work/writes" ] && { fail "unexpected writes during the scan"; show "$work/writes"; }
     ;;
 

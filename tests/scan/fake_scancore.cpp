@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@ struct State {
   int start_fail_times = 0;
   std::mt19937 rng{1};
   int jitter_percent = 0;
+  std::deque<std::int32_t> statuses_first;  // GetScanStatus answers these first
   bool push_present = false;
   std::int32_t push_duplex = 0;
   bool adf_inserted = false;
@@ -172,6 +174,11 @@ class Core final : public scancore::ScanCoreApi {
       st().released.wait(hold, [] { return !st().status_held; });
       --st().held_calls;
     }
+    if (!st().statuses_first.empty()) {
+      const std::int32_t status = st().statuses_first.front();
+      st().statuses_first.pop_front();
+      return status;
+    }
     if (st().aborted) return scancore::ALLEND;
     if (st().has_next_page()) {
       if (st().allowed >= 0 && st().next >= static_cast<std::size_t>(st().allowed)) return scancore::RECEIVING;
@@ -202,6 +209,7 @@ void reset() {
   s.start_rc = 0;
   s.start_fail_times = 0;
   s.jitter_percent = 0;
+  s.statuses_first.clear();
   s.push_present = false;
   s.push_duplex = 0;
   s.adf_inserted = false;
@@ -286,6 +294,11 @@ void jitter(unsigned seed, int percent) {
   std::lock_guard<std::mutex> hold(st().lock);
   st().rng.seed(seed);
   st().jitter_percent = percent;
+}
+
+void statuses_first(const std::vector<std::int32_t> &statuses) {
+  std::lock_guard<std::mutex> hold(st().lock);
+  st().statuses_first.assign(statuses.begin(), statuses.end());
 }
 
 void push_settings(bool present, std::int32_t duplex, bool adf_inserted) {

@@ -40,6 +40,9 @@ void fail_start(std::uint32_t rc, int times);
 void allow(int count);
 // Occasionally report RECEIVING before a page (seeded), to vary the timing.
 void jitter(unsigned seed, int percent);
+// The next GetScanStatus calls answer these values in turn (any value, as
+// a scan core of another firmware might), before the script's own.
+void statuses_first(const std::vector<std::int32_t> &statuses);
 // A scan core that ignores AbortScanning (it still returns 1) and, once
 // the script is used up, delivers copies of its last page for ever, each
 // numbered one above the one before.

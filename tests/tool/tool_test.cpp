@@ -586,6 +586,30 @@ TEST_F(Tool, FailuresAreToldAndLeaveTheRegistryFileAsItWas) {
        {add, remove, log_on, log_off, restore, save, ping},
        "bin/zusanenetdevice.cfg",
        "Is a directory"},
+      // The sandbox's own /tmp made small and filled (a new mount over it
+      // would hide the project folder when that lies under /tmp), with a
+      // registry file larger than a stream's buffer, so that its copy into
+      // the temporary file fails as it writes.  (Saving and restoring copy
+      // beside the target, without a temporary file.)
+      {"full /tmp",
+       [&] {
+         write_file(kRegistry, content + content + content);
+         sh("mount -o remount,size=64k /tmp && dd if=/dev/zero of=/tmp/filler bs=1k count=128 2>/dev/null; true");
+       },
+       {},
+       {add, remove, log_on, log_off},
+       "/tmp/zusane_tempfile5_",
+       "No space left on device"},
+      // The same with a registry file that fits in the buffer: the failure
+      // shows when the temporary file is flushed.
+      {"full /tmp, small registry file",
+       [&] {
+         sh("mount -o remount,size=64k /tmp && dd if=/dev/zero of=/tmp/filler bs=1k count=128 2>/dev/null; true");
+       },
+       {},
+       {add, remove, log_on, log_off},
+       "/tmp/zusane_tempfile5_",
+       "No space left on device"},
   };
   for (const auto &c : cases) {
     for (const auto &args : c.commands) {
@@ -603,7 +627,7 @@ TEST_F(Tool, FailuresAreToldAndLeaveTheRegistryFileAsItWas) {
       EXPECT_EQ(registry_state(), before) << shown;
       EXPECT_FALSE(exists(kBin + "copy.zusaneconfig5")) << shown;
       TearDown();
-      sh("umount " + bin + " 2>/dev/null; true");
+      sh("umount " + bin + " 2>/dev/null; rm -f /tmp/filler; true");
     }
   }
 }
