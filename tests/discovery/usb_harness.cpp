@@ -17,6 +17,8 @@
 //   add ITEMS          a device as --device ITEMS (the testbed sends its
 //                      uevent "add")
 //   remove BUS-PORT    the device bus=BUS,port=PORT; uevent "remove"
+//   uevent BUS-PORT ACTION  the uevent ACTION ("add", "change") of a
+//                      present device sent again, as `udevadm trigger` does
 //
 // The command runs with libumockdev-preload.so.0 preloaded (after the
 // libraries already in LD_PRELOAD, e.g. a sanitizer runtime), so that
@@ -331,6 +333,16 @@ void run_command(Control *c, const std::string &line) {
       answer(c, "error: " + why);
       return;
     }
+    answer(c, "ok");
+  } else if (line.rfind("uevent ", 0) == 0) {
+    const std::string rest = line.substr(7);
+    const std::size_t space = rest.find(' ');
+    const auto it = c->bed->devices.find(rest.substr(0, space));
+    if (space == std::string::npos || it == c->bed->devices.end()) {
+      answer(c, "error: no device in: " + line);
+      return;
+    }
+    umockdev_testbed_uevent(c->bed->testbed, it->second.syspath.c_str(), rest.substr(space + 1).c_str());
     answer(c, "ok");
   } else if (line.rfind("remove ", 0) == 0) {
     answer(c, remove_device(c->bed, line.substr(7), &why) ? "ok" : "error: " + why);

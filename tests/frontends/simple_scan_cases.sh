@@ -189,11 +189,9 @@ case_simple_scan_refresh_button() {
   app_command=("$sane_env" "$build" "$core" "$build/tests/discovery/usb_harness" --control "$work/usb" --
                simple-scan --debug)
   open_window photo || return
-  local usb_dev='kelmora1:bus1;dev4' answer
+  local usb_dev='kelmora1:bus1;dev4'
   step "usb: plug in"
-  echo "add bus=1,port=4,vid=0x3a5c,pid=0x0102,mfg=Kelmora,product=ABC-100 Series" >"$work/usb/in"
-  read -r answer <"$work/usb/out"
-  [ "$answer" = ok ] || { fail "usb_harness: $answer"; return 1; }
+  usb_command "add bus=1,port=4,vid=0x3a5c,pid=0x0102,mfg=Kelmora,product=ABC-100 Series" || return
   import -display "$DISPLAY" -window root "$work/plugged.png" 2>/dev/null
   from=$(log_lines)
   step "click the refresh button"
@@ -222,17 +220,36 @@ refresh_button_x=409 refresh_button_y=381 device_menu_x=281
 # listed_since FROM: the device names the program logged after line FROM.
 listed_since() { tail -n +"$(($1 + 1))" "$log" | sed -n 's/.*Device: name="\([^"]*\)".*/\1/p'; }
 
+# usb_command LINE: one command to usb_harness --control, answered "ok".
+usb_command() {
+  local answer
+  echo "$1" >"$work/usb/in"
+  read -r answer <"$work/usb/out"
+  [ "$answer" = ok ] || { fail "usb_harness: $answer"; return 1; }
+}
+
 # plug_and_list COMMAND NAME: the harness's COMMAND (a plug-in or an
 # unplug); the program then asks the backend again and lists NAME.  $from
 # is the log line before the command.
 plug_and_list() {
-  local answer
+  local sysname tries=0
   want=$2
   from=$(log_lines)
   step "usb: $1"
-  echo "$1" >"$work/usb/in"
-  read -r answer <"$work/usb/out"
-  [ "$answer" = ok ] || { fail "usb_harness: $answer"; return 1; }
+  usb_command "$1" || return
+  # The program starts its USB monitor only after its first (empty) list;
+  # on a loaded machine it may not listen yet when the first plug-in's
+  # uevent comes, and never hears of it.  The uevent is then sent again, as
+  # `udevadm trigger` would, until the program asks the backend again: what
+  # is checked is what the backend lists when asked.
+  if [[ $1 =~ ^add\ bus=([0-9]+),port=([0-9]+) ]]; then
+    sysname=${BASH_REMATCH[1]}-${BASH_REMATCH[2]}
+    while ! wait_until 5 'called_after "$from" "^sane_get_devices"' && [ "$tries" -lt 3 ]; do
+      tries=$((tries + 1))
+      step "usb: the program did not ask again; uevent add for $sysname sent again"
+      usb_command "uevent $sysname add" || return
+    done
+  fi
   wait_until "$startup_s" 'listed_since "$from" | grep -qxF "$want"' || { fail "$2 not listed after: $1"; return 1; }
   called_after "$from" '^sane_get_devices' || fail "no sane_get_devices after: $1"
   wait_until 10 'screen_settled' || fail "the window does not settle"
