@@ -36,11 +36,8 @@ void set_defaults(model_entry *e) {
 // and nothing after them looked at): a present field that holds no number,
 // or one no int holds, gives `fallback`.
 int read_number(const char *field, int fallback) {
-  char *end = nullptr;
-  errno = 0;
-  const long value = std::strtol(field, &end, 10);
-  if (end == field || errno == ERANGE || value < INT_MIN || value > INT_MAX) return fallback;
-  return static_cast<int>(value);
+  int value;
+  return read_int(field, &value) != nullptr ? value : fallback;
 }
 
 // "0x" and a hexadecimal number at `text`, as scanf's "0x%x" reads it (the

@@ -1,10 +1,9 @@
 #include "registryline.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "textcopy.h"
 
 // Field width of the patterns: the buffer size less the terminator.
 #define REGISTRY_FIELD "%283s"
@@ -59,25 +58,6 @@ void registry_read_name(const char *line, char *name) {
   name[0] = '\0';
   (void)std::sscanf(line, "DEVICE=" REGISTRY_FIELD, name);  // no name: stays ""
 }
-
-namespace {
-
-// What scanf's %d reads at `text` (white space, a sign, digits), into
-// `value`; the text after it, or null when there is no number or no int
-// holds it.  errno is left as it was.
-const char *read_int(const char *text, int *value) {
-  const int saved = errno;
-  char *end = nullptr;
-  errno = 0;
-  const long number = std::strtol(text, &end, 10);
-  const bool fits = end != text && errno != ERANGE && number >= INT_MIN && number <= INT_MAX;
-  errno = saved;
-  if (!fits) return nullptr;
-  *value = static_cast<int>(number);
-  return end;
-}
-
-}  // namespace
 
 void registry_read_log(const char *line, char *path, int *level, char *mode) {
   // "log=%s , %d , %c"; a level that no int holds is a misfit like any

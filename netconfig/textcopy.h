@@ -1,11 +1,14 @@
-// The bounded text copy and formatting shared by the backend and the
-// configuration tool (they need nothing but the C library).
+// The bounded text copy, formatting and number reading shared by the
+// backend and the configuration tool (they need nothing but the C library).
 #pragma once
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 // Copies `src` into `dst` of `size` bytes: at most size - 1 characters, and
 // no more than `src_max` bytes of `src`, which need not be terminated within
@@ -30,4 +33,19 @@ constexpr void copy_text(char *dst, std::size_t size, const char *src, std::size
   va_start(args, format);
   if (std::vsnprintf(out, size, format, args) < 0) out[0] = '\0';
   va_end(args);
+}
+
+// What scanf's %d reads at `text` (white space, a sign, digits), into
+// `value`; the text after it, or null when there is no number or no int
+// holds it (where %d would wrap).  errno is left as it was.
+inline const char *read_int(const char *text, int *value) {
+  const int saved = errno;
+  char *end = nullptr;
+  errno = 0;
+  const long number = std::strtol(text, &end, 10);
+  const bool fits = end != text && errno != ERANGE && number >= INT_MIN && number <= INT_MAX;
+  errno = saved;
+  if (!fits) return nullptr;
+  *value = static_cast<int>(number);
+  return end;
 }

@@ -333,10 +333,10 @@ KELMORA_EXPORT SANE_Status sane_get_select_fd(SANE_Handle handle, SANE_Int *fd) 
 // SANE's own texts for the status codes.  An unknown code is described in a
 // buffer of the calling thread, so two threads never overwrite each other's.
 // A frontend may pass any number (a code of a newer SANE, or of another
-// backend): it is read as the plain int it is, since a value outside the
-// enumeration is no SANE_Status value and the switch must still reach the
-// fallback for it.
-__attribute__((no_sanitize("enum"))) KELMORA_EXPORT SANE_String_Const sane_strstatus(SANE_Status status) {
+// backend): its bytes are read as the plain int they are, since loading a
+// value outside the enumeration as a SANE_Status is undefined, and the
+// switch must still reach the fallback for it.
+KELMORA_EXPORT SANE_String_Const sane_strstatus(SANE_Status status) {
   int code;
   static_assert(sizeof code == sizeof status);
   std::memcpy(&code, &status, sizeof code);
