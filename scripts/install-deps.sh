@@ -36,6 +36,8 @@ test_packages=(
   dpkg-dev valgrind strace time
   # RPM packages for Fedora and openSUSE, made and checked with Debian's rpm tools
   rpm rpm2cpio cpio rpmlint
+  # the manual pages' formatting check (tests/docs: groff -man -ww)
+  groff-base
   # the Debian packages' policy and hardening checks (tests/install)
   lintian devscripts
   # GNOME Document Scanner driven under a virtual X server (tests/frontends)

@@ -140,8 +140,8 @@ bool refresh_table() {
 
 int initializeTDevice() {
   WRITELOG("InitializeTDevice");
-  table_style = static_cast<NameStyle>(get_inifile_int("name_type", 0));
-  live_list = get_inifile_int("Refresh", 0) != 0;
+  table_style = static_cast<NameStyle>(get_inifile_int(kKeyNameType, 0));
+  live_list = get_inifile_int(kKeyRefresh, 0) != 0;
   initialize_available_scanners();
   // The nodes built before a failure stay for freeTDevice.
   if (!build_nodes(devBase)) return -1;

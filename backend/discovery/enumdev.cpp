@@ -245,7 +245,7 @@ int enum_my_net_scanner_from_ini(const support_devices_list *sd_list, std::int32
 // ---------------------------------------------------------------------------
 
 int enum_my_net_scanner_from_mdns(std::int32_t limit, const support_devices_list *sd_list, std::int32_t other) {
-  if (get_inifile_int("Browse", 0) == 0) return -1;
+  if (get_inifile_int(kKeyBrowse, 0) == 0) return -1;
   avahi_device_list *devices = get_avahi_device_list("_scanner._tcp");
   WRITELOG("  avahi_device_list = %lx \n", reinterpret_cast<unsigned long>(devices));
   if (devices == nullptr) return 0;
@@ -287,7 +287,7 @@ std::int32_t catalogue_entries_last_pass = 0;
 void forget_catalogue_size() { catalogue_entries_last_pass = 0; }
 
 void initialize_available_scanners() {
-  std::int32_t other = get_inifile_int("Other", 0);
+  std::int32_t other = get_inifile_int(kKeyOther, 0);
   std::memset(&available_scanner_list, 0, sizeof available_scanner_list);
 
   usb_enum_context usb{nullptr, nullptr, 0};

@@ -214,9 +214,9 @@ bool scan_param_push_decision(My_Scanner *s) {
   char caller[kCallerNameSize];
   read_caller_name(caller);
   char skeyapp[kSettingSize];
-  if (get_inifile_string("SKEYAPP", skeyapp, sizeof skeyapp, "") == nullptr) skeyapp[0] = '\0';
+  if (get_inifile_string(kKeySkeyApp, skeyapp, sizeof skeyapp, "") == nullptr) skeyapp[0] = '\0';
   skeyapp[sizeof skeyapp - 1] = '\0';
-  const std::int32_t dsenable = get_inifile_int("SKEYDSENABLE", 0);
+  const std::int32_t dsenable = get_inifile_int(kKeySkeyDsEnable, 0);
   WRITELOG("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", caller, skeyapp, dsenable);
   return decide_push_scan(s->pDevCap, caller, skeyapp, dsenable);
 }

@@ -140,9 +140,9 @@ void error_detect(const char *file, int line) {
 }
 
 void loging_start() {
-  nLogFile = get_inifile_int("LOG", 0);
+  nLogFile = get_inifile_int(kKeyLog, 0);
   if (nLogFile != 0) return;
-  int level = level_from_env("zuscan5_debuglog", 4);
+  int level = level_from_env(kEnvLogLevel, 4);
   if (level < 0) return;
   nLogFile = level;
   if (level == 2 || level == 4) memchk = 2;
@@ -150,9 +150,9 @@ void loging_start() {
 }
 
 void bugchk_start() {
-  memchk = get_inifile_int("MEMCHK", 0);
+  memchk = get_inifile_int(kKeyMemchk, 0);
   if (memchk == 0) {
-    int level = level_from_env("zuscan5_memchk", 2);
+    int level = level_from_env(kEnvMemchkLevel, 2);
     if (level > 0) memchk = level;
   }
   WRITELOG("bugchk_start MEMCHK=%d\n", memchk);
