@@ -37,7 +37,8 @@ FENCE = re.compile(r"^```[^\n]*\n(.*?)^```", re.S | re.M)
 SPAN = re.compile(r"`([^`\n]+)`")
 HEADING = re.compile(r"^(#{1,6})\s+(.*?)\s*#*\s*$", re.M)
 PATH = re.compile(r"(?:^|[\s'\"=(])(?:\./)?((?:%s)/[^\s'\"`,;:)]*)" % "|".join(re.escape(f) for f in PROJECT_FOLDERS))
-PLACEHOLDER = re.compile(r"[<>*${}]|\.\.\.|…|\bNAME\b|XXXX")
+# What a reader fills in: <name>, $VAR, globs, and the usual capitalised words.
+PLACEHOLDER = re.compile(r"[<>*${}]|\.\.\.|…|XXXX|\b(?:NAME|DATE|VERSION|LABEL|TARGET|FILE|DIR|BUILD_DIR)\b")
 
 
 def pages(root):
