@@ -182,6 +182,35 @@ def usb_add_remove_inside():
     sane.exit()
 
 
+def usb_port_reused_inside():
+    """One port taken by three different models in turn, in the styles that
+    name a USB scanner by bus and port: each new one collides with the name
+    given out last (the one before it in that port) and takes the next
+    suffix, up to "-2"; the name a gone scanner had opens nothing.  A
+    different model in the other port then collides with the name given
+    out first."""
+    import sane
+    style = int(os.environ['NAME_TYPE'])
+    port = {0: 'bus1;dev%d', 1: 'bus1:%d'}[style]
+    usb = Usb()
+    registry()
+    sane.init()
+    expect_set([port % 3], 'at start')
+    usb.plug(1, 2, 0x101, 'ABC-100 Series')
+    expect_set([port % 3, port % 2], 'a scanner plugged into a fresh port')
+    for pid, product, suffix in ((0x102, 'DEF 200', '-1'), (0x103, 'GHI 300', '-2')):
+        usb.unplug(1, 2)
+        usb.plug(1, 2, pid, product)
+        expect_set([port % 3, port % 2 + suffix], 'model 0x%04x in the port the last name went to' % pid)
+    check(not opens(port % 2), 'the first scanner\'s name opens the third one')
+    check(not opens(port % 2 + '-1'), 'the second scanner\'s name opens the third one')
+    check(opens(port % 2 + '-2'), 'the third scanner does not open')
+    usb.unplug(1, 3)
+    usb.plug(1, 3, 0x101, 'ABC-100 Series')
+    expect_set([port % 3 + '-1', port % 2 + '-2'], 'another model in the port the first name went to')
+    sane.exit()
+
+
 def handle_outlives_listing_inside():
     """A handle whose scanner left the list: a whole feeder batch (three
     sheets) still comes through, with the list refreshed between pages, and
@@ -254,6 +283,14 @@ def case_usb_add_remove(build, simdir):
         run_inside(build, simdir, 'usb_add_remove', 'Refresh=1\nname_type=%d\n' % style,
                    env={'NAME_TYPE': str(style)},
                    usb=['bus=1,port=2,vid=%s,pid=0x0101,mfg=Kelmora,product=ABC-100 Series' % MAKER])
+
+
+def case_usb_port_reused(build, simdir):
+    catalogue('ABC-100', 'DEF 200', 'GHI 300')
+    for style in (0, 1):
+        run_inside(build, simdir, 'usb_port_reused', 'Refresh=1\nname_type=%d\n' % style,
+                   env={'NAME_TYPE': str(style)},
+                   usb=['bus=1,port=3,vid=%s,pid=0x0102,mfg=Kelmora,product=DEF 200' % MAKER])
 
 
 def case_handle_outlives_listing(build, simdir):
