@@ -30,7 +30,7 @@ src=$(pwd -P)
 build=$(cd "$1" && pwd -P)
 shift
 steps=("$@")
-[ "${#steps[@]}" -gt 0 ] || steps=(deb rpm)
+[ "${#steps[@]}" -gt 0 ] || steps=(deb rpm autopkgtest)
 jobs=$(nproc)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelmora-packages.XXXXXX")
