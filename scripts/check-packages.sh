@@ -9,7 +9,8 @@
 #            cpack's: the same packages, files (modes, owners, link
 #            targets), maintainer scripts, conffiles, descriptions and
 #            dependencies
-#   rpm      rpmbuild -ta on the tarball, with %check (packaging/rpm/kelmora1.spec);
+#   rpm      rpmbuild -ta on the tarball, with %check (packaging/rpm/kelmora1.spec;
+#            rpm-nocheck: --without check, the unit tests neither built nor run);
 #            rpmlint on the spec file and the packages with the table of
 #            install.rpm; the packages against cpack -G RPM's: files with
 #            their modes and flags, scriptlets, requirements, provides,
@@ -19,7 +20,7 @@
 #            -Pcross,nocheck, against cpack's
 #
 # usage: check-packages.sh BUILD_DIR [STEP...]   (root; steps: deb rpm
-# autopkgtest cross-ARCH; default deb rpm autopkgtest)
+# rpm-nocheck autopkgtest cross-ARCH; default deb rpm autopkgtest)
 # BUILD_DIR is a configured and built build of the packages' architecture
 # (scripts/run-tests.sh's "build", or "build-arm64" for cross-arm64); its
 # packages are made here with cpack.  KELMORA_PACKAGES_KEEP=1
@@ -137,8 +138,9 @@ check_cross() {
   compare_debs "$dir"
 }
 
+# check_rpm [--without check]: rpmbuild's options.
 check_rpm() {
-  echo "=== RPM packages from the spec file"
+  echo "=== RPM packages from the spec file $*"
   local top=$work/rpmbuild
   mkdir -p "$top"
   # Debian's rpm has no database of what is installed, and the build
@@ -147,9 +149,11 @@ check_rpm() {
   local packager
   packager=$(sed -n 's/^Maintainer: //p' debian/control)
   timed rpmbuild rpmbuild -ta --nodeps --define "_topdir $top" --define "packager $packager" \
-    --define "_smp_mflags -j$jobs" "$tarball" || return
-  grep -q '100% tests passed' "$work/rpmbuild.log" || fail "%check ran no tests"
-  echo "%check: $(grep -o '[0-9]*% tests passed.*' "$work/rpmbuild.log")"
+    --define "_smp_mflags -j$jobs" "$@" "$tarball" || return
+  if [ $# -eq 0 ]; then
+    grep -q '100% tests passed' "$work/rpmbuild.log" || fail "%check ran no tests"
+    echo "%check: $(grep -o '[0-9]*% tests passed.*' "$work/rpmbuild.log")"
+  fi
   local arch p ours theirs q
   arch=$(uname -m)
   lint_rpm "${rpmlint_accepted[@]}" "${rpmlint_spec_accepted[@]}" -- "$src/packaging/rpm/kelmora1.spec" \
@@ -181,9 +185,10 @@ for step in "${steps[@]}"; do
   case $step in
     deb) check_deb ;;
     rpm) check_rpm ;;
+    rpm-nocheck) check_rpm --without check ;;
     autopkgtest) check_autopkgtest ;;
     cross-*) check_cross "${step#cross-}" ;;
-    *) echo "unknown step $step (deb, rpm, autopkgtest, cross-ARCH)" >&2; exit 2 ;;
+    *) echo "unknown step $step (deb, rpm, rpm-nocheck, autopkgtest, cross-ARCH)" >&2; exit 2 ;;
   esac
 done
 

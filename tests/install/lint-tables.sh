@@ -94,4 +94,5 @@ rpmlint_spec_accepted=(
   "kelmora1 no-buildroot-tag|rpm sets the build root itself since 4.6; Fedora's guidelines leave the tag out"
   "kelmora1 lib-package-without-%mklibname|a Mandriva naming rule; the package is named like SANE's backends (libsane-NAME) and the Debian package"
   "kelmora1 invalid-url Source0: kelmora1-*.tar.gz|the project has no web page to download from: the tarball is scripts/dist.sh's"
+  "kelmora1 hardcoded-library-path in %{_prefix}/lib/udev/rules.d|the spec's own %_udevrulesdir where rpm lacks systemd's macros (Debian's rpm): udev's rules folder is /usr/lib/udev/rules.d on every architecture"
 )
