@@ -4,7 +4,8 @@
 #   tarball  scripts/dist.sh twice: the same bytes, and its checksum file
 #   deb      the Debian source and binary packages, dpkg-buildpackage -us -uc
 #            in the unpacked tarball (no .git), the unit tests run by
-#            dh_auto_test; lintian on the .dsc, the .changes and the
+#            dh_auto_test (deb-nocheck: DEB_BUILD_OPTIONS=nocheck and the
+#            nocheck profile); lintian on the .dsc, the .changes and the
 #            packages, every finding in its table; the packages against
 #            cpack's: the same packages, files (modes, owners, link
 #            targets), maintainer scripts, conffiles, descriptions and
@@ -19,8 +20,9 @@
 #   cross-ARCH   the Debian packages cross-built, dpkg-buildpackage -a ARCH
 #            -Pcross,nocheck, against cpack's
 #
-# usage: check-packages.sh BUILD_DIR [STEP...]   (root; steps: deb rpm
-# rpm-nocheck autopkgtest cross-ARCH; default deb rpm autopkgtest)
+# usage: check-packages.sh BUILD_DIR [STEP...]   (root; steps: deb
+# deb-nocheck rpm rpm-nocheck autopkgtest cross-ARCH; default deb rpm
+# autopkgtest)
 # BUILD_DIR is a configured and built build of the packages' architecture
 # (scripts/run-tests.sh's "build", or "build-arm64" for cross-arm64); its
 # packages are made here with cpack.  KELMORA_PACKAGES_KEEP=1
@@ -91,15 +93,20 @@ deb_control() { dpkg-deb --ctrl-tarfile "$1" | tar -xO "./$2" 2>/dev/null | sed 
 # deb_depends DEB: its Depends, one a line, sorted.
 deb_depends() { dpkg-deb -f "$1" Depends | sed 's/, /\n/g' | sort; }
 
+# check_deb [nocheck]: with nocheck, the build option and profile that
+# leave the unit tests out.
 check_deb() {
-  echo "=== Debian source and binary packages"
-  local deb=$work/deb
+  echo "=== Debian source and binary packages ${1:-}"
+  local deb=$work/deb options="parallel=$jobs" profile=()
+  [ "${1:-}" = nocheck ] && options+=" nocheck" profile=(-Pnocheck)
   mkdir -p "$deb"
   cp -a "$tree" "$deb/"
-  timed dpkg-buildpackage env -C "$deb/$name" DEB_BUILD_OPTIONS="parallel=$jobs" \
-    dpkg-buildpackage -us -uc || return
-  grep -q '100% tests passed' "$work/dpkg-buildpackage.log" || fail "dh_auto_test ran no tests"
-  echo "dh_auto_test: $(grep -o '[0-9]*% tests passed.*' "$work/dpkg-buildpackage.log")"
+  timed dpkg-buildpackage env -C "$deb/$name" DEB_BUILD_OPTIONS="$options" \
+    dpkg-buildpackage -us -uc "${profile[@]}" || return
+  if [ -z "${1:-}" ]; then
+    grep -q '100% tests passed' "$work/dpkg-buildpackage.log" || fail "dh_auto_test ran no tests"
+    echo "dh_auto_test: $(grep -o '[0-9]*% tests passed.*' "$work/dpkg-buildpackage.log")"
+  fi
   # The .changes names the .dsc and every package: lintian checks them all.
   lint_debian "${lintian_accepted[@]}" "${lintian_source_accepted[@]}" -- "$deb"/kelmora1_"${version}"_*.changes
 
@@ -184,11 +191,12 @@ check_autopkgtest() {
 for step in "${steps[@]}"; do
   case $step in
     deb) check_deb ;;
+    deb-nocheck) check_deb nocheck ;;
     rpm) check_rpm ;;
     rpm-nocheck) check_rpm --without check ;;
     autopkgtest) check_autopkgtest ;;
     cross-*) check_cross "${step#cross-}" ;;
-    *) echo "unknown step $step (deb, rpm, rpm-nocheck, autopkgtest, cross-ARCH)" >&2; exit 2 ;;
+    *) echo "unknown step $step (deb, deb-nocheck, rpm, rpm-nocheck, autopkgtest, cross-ARCH)" >&2; exit 2 ;;
   esac
 done
 

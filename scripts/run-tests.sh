@@ -38,13 +38,14 @@ echo "=== fuzzers"
 bash scripts/run-fuzzers.sh "${KELMORA_FUZZ_SECONDS:-40}"
 
 # The distributions' own builds of the release tarball (scripts/dist.sh):
-# the Debian source and binary packages (debian/, the unit tests run by
-# dh_auto_test) and the RPM packages (packaging/rpm/kelmora1.spec; its
-# %check runs the same unit tests again, and is left out here for time),
-# lintian and rpmlint, the packages compared with cpack's of the build
-# above; then the autopkgtest of the Debian packages.
+# the Debian source and binary packages (debian/) and the RPM packages
+# (packaging/rpm/kelmora1.spec), lintian and rpmlint, the packages compared
+# with cpack's of the build above; then the autopkgtest of the Debian
+# packages.  Both builds leave out their unit tests (dh_auto_test, %check),
+# which the build above has run, for time: "check-packages.sh build deb
+# rpm" runs them, and scripts/check-build-deps.sh in a clean build root.
 echo "=== distribution packages"
-bash scripts/check-packages.sh build deb rpm-nocheck autopkgtest
+bash scripts/check-packages.sh build deb-nocheck rpm-nocheck autopkgtest
 
 # The aarch64 build, its unit tests under emulation and the arm64
 # scanimage smoke test, checked against the native build above; then the
