@@ -86,7 +86,7 @@ dep_args=()
 [ -z "$arch" ] || in_root dpkg --add-architecture "$arch"
 in_root apt-get update -q >"$scratch/update.log"
 if [ -n "$arch" ]; then
-  in_root apt-get install -y -q --no-install-recommends "crossbuild-essential-$arch"
+  in_root apt-get install -y -q --no-install-recommends "crossbuild-essential-$arch" >"$scratch/cross-tools.log"
   dep_args=(--host-architecture "$arch" -P "cross,nocheck")
   build_args+=(-a "$arch" "-Pcross,nocheck")
 fi
