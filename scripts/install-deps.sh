@@ -40,6 +40,10 @@ test_packages=(
   groff-base
   # the Debian packages' policy and hardening checks (tests/install)
   lintian devscripts
+  # the Debian source package's build and its autopkgtest, and the clean
+  # build root that proves its build dependencies (scripts/check-packages.sh,
+  # scripts/check-build-deps.sh)
+  debhelper autopkgtest mmdebstrap
   # GNOME Document Scanner driven under a virtual X server (tests/frontends)
   simple-scan xvfb xdotool x11-utils xauth dbus dbus-x11 dconf-cli libglib2.0-bin
   poppler-utils imagemagick

@@ -2,7 +2,9 @@
 # Runs every test: installs what is missing, checks the sources' format,
 # then builds and tests the normal build (and runs clang-tidy with its
 # compile commands), an ASan+UBSan build and a TSan build of the scan engine's tests, then
-# the arm64 cross build under emulation (scripts/test-arm64.sh) and the
+# the distributions' package builds from the release tarball
+# (scripts/check-packages.sh), the arm64 cross build under emulation
+# (scripts/test-arm64.sh) and the Debian cross build, and the
 # reproducibility of the packages (scripts/check-reproducible.sh).
 # Needs root (the tests use private mount and network namespaces).
 set -euo pipefail
@@ -35,9 +37,21 @@ echo "=== fuzzers"
 # (fuzz/corpus/), which longer campaigns grow with run-fuzzers.sh --merge.
 bash scripts/run-fuzzers.sh "${KELMORA_FUZZ_SECONDS:-40}"
 
+# The distributions' own builds of the release tarball (scripts/dist.sh):
+# the Debian source and binary packages (debian/) and the RPM packages
+# (packaging/rpm/kelmora1.spec), lintian and rpmlint, the packages compared
+# with cpack's of the build above; then the autopkgtest of the Debian
+# packages.  Both builds leave out their unit tests (dh_auto_test, %check),
+# which the build above has run, for time: "check-packages.sh build deb
+# rpm" runs them, and scripts/check-build-deps.sh in a clean build root.
+echo "=== distribution packages"
+bash scripts/check-packages.sh build deb-nocheck rpm-nocheck autopkgtest
+
 # The aarch64 build, its unit tests under emulation and the arm64
-# scanimage smoke test, checked against the native build above.
+# scanimage smoke test, checked against the native build above; then the
+# Debian packages cross-built for arm64 against cpack's of that build.
 bash scripts/test-arm64.sh build
+bash scripts/check-packages.sh build-arm64 cross-arm64
 
 # Last: the packages of two fresh clones, built apart, are byte for byte
 # the same, for both architectures (the cross toolchain is there now).

@@ -39,28 +39,9 @@ udev_dir=$(pkg-config --variable=udevdir udev)
 [ -n "$udev_dir" ] || udev_dir=/lib/udev
 vendor=$(sed -n 's/.*kMakerUsbVendorId *= *0x\([0-9a-fA-F]*\).*/\1/p' "$src/backend/discovery/enumdev.h" | tr A-F a-f)
 
-# accepted_findings LINTER TABLE...: every finding in $findings must match a
-# pattern of the table ("PATTERN|reason"), and every pattern a finding: an
-# entry the linter no longer reports must leave the table.
-accepted_findings() {
-  local linter=$1 f i ok
-  shift
-  local -a table=("$@") seen=()
-  for f in "${findings[@]}"; do
-    ok=
-    for i in "${!table[@]}"; do
-      # shellcheck disable=SC2053  # the table holds glob patterns
-      if [[ $f == ${table[i]%%|*} ]]; then
-        ok=1
-        seen[i]=1
-      fi
-    done
-    [ -n "$ok" ] || fail "$linter: $f"
-  done
-  for i in "${!table[@]}"; do
-    [ -n "${seen[i]:-}" ] || fail "$linter no longer reports '${table[i]%%|*}': drop it from the table"
-  done
-}
+# The linters' tables of accepted findings, and accepted_findings.
+# shellcheck source=lint-tables.sh
+source "$(dirname "$0")/lint-tables.sh"
 
 # files_under DIR: the files and links below DIR, relative, sorted.
 files_under() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort); }
@@ -138,8 +119,8 @@ $got"
     grep -qx 'License: Expat' "$copyright" || fail "copyright file names no MIT (Expat) license"
     [ "$(sed -n '/^ Permission/,$p' "$copyright" | sed 's/^ //; s/^\.$//')" = "$(sed -n '/^Permission/,$p' "$src/LICENSE")" ] \
       || fail "copyright file's license text differs from LICENSE"
-    zcat "$dest/usr/share/doc/libsane-kelmora1/changelog.gz" | head -1 | grep -q '^libsane-kelmora1 (' \
-      || fail "changelog.gz is not a Debian changelog of libsane-kelmora1"
+    zcat "$dest/usr/share/doc/libsane-kelmora1/changelog.gz" | head -1 | grep -q '^kelmora1 (' \
+      || fail "changelog.gz is not the Debian changelog of kelmora1"
     # The simulator comes only when asked for.
     if [ -e "$build/simulator/libLxQkScanCoreApi.so.3" ]; then
       sim=$work/sim
@@ -183,32 +164,10 @@ $got"
     bash "$src/scripts/check-hardening.sh" "$unpacked/$sane_dir/libsane-kelmora1.so.1.0.0" \
       "$unpacked/usr/sbin/kelmorascan1config" >"$work/hardening" 2>&1 || fail "not hardened: $(cat "$work/hardening")"
 
-    # lintian, at its default level (errors and warnings).  Every finding
-    # must be one of these, and each of these must still be found:
-    #   "PACKAGE: TAG DETAIL" (globs) | why it stays
-    lintian_accepted=(
-      "*: dir-or-file-in-opt \[opt/kelmora/*|the backend reads the maker's model catalogue at this fixed path, which both packages fill"
-      "*: bogus-mail-host Maintainer kelmora1@localhost|the project has no mail address yet: whoever publishes the packages sets theirs (CPACK_PACKAGE_CONTACT and packaging/debian/changelog)"
-      "*: bogus-mail-host-in-debian-changelog kelmora1@localhost *|the same address, in the changelog's entry"
-    )
-    lintian --allow-root --tag-display-limit 0 "$driver" "$sim" >"$work/lint" 2>&1
-    # Anything but a tag line means lintian itself failed.
-    grep -qv '^[EWIPNXCO]: ' "$work/lint" && fail "lintian failed: $(cat "$work/lint")"
-    mapfile -t findings < <(sed -n 's/^[EW]: \(.*\)$/\1/p' "$work/lint")
-    accepted_findings lintian "${lintian_accepted[@]}"
+    # lintian, with every finding in its table (lint-tables.sh).
+    lint_debian "${lintian_accepted[@]}" -- "$driver" "$sim"
 
-    # Writable overlays over the system folders dpkg touches.
-    ovl=$work/ovl
-    mkdir -p "$ovl" && mount -t tmpfs tmpfs "$ovl"
-    for d in /usr /etc /var /opt; do
-      mkdir -p "$ovl/up$d" "$ovl/wk$d"
-      mount -t overlay overlay -o "lowerdir=$d,upperdir=$ovl/up$d,workdir=$ovl/wk$d" "$d" || { fail "overlay on $d"; exit 1; }
-    done
-    # The overlays hide the sandbox's private folders beneath them: put
-    # empty ones back.
-    for d in /usr/local/etc/sane.d /opt/kelmora /etc/opt/kelmora; do
-      mkdir -p "$d" && mount -t tmpfs tmpfs "$d"
-    done
+    overlay_system || exit 1
     before=$work/before
     (find /usr /etc /opt /lib/udev -xdev 2>/dev/null; find /usr/local/etc/sane.d /opt/kelmora /etc/opt/kelmora) | sort >"$before"
 
@@ -413,26 +372,8 @@ postuninstall scriptlet (using /bin/sh):" "$(rpm -qp --scripts "$driver" | grep 
     done
     same "simulator scriptlets" "" "$(rpm -qp --scripts "$sim")"
 
-    # rpmlint, with man pages compressed by gzip as rpm's brp-compress leaves
-    # them on Fedora and openSUSE (rpmlint's own default is bz2).  Every
-    # finding must be one of these, and each of these must still be found:
-    #   "PACKAGE CHECK DETAIL" (globs) | why it stays
-    rpmlint_accepted=(
-      "* no-signature|packages are signed by whoever publishes them (rpmsign with their key), not by the build"
-      "* no-url-tag|the project has no web page to name"
-      "* dir-or-file-in-opt /opt/kelmora*|the backend reads the maker's model catalogue at this fixed path, which both packages fill"
-      "libsane-kelmora1 outside-libdir-files /usr/s*|rpmlint names the first file outside the library folder (the tool, or the license in /usr/share/licenses); the package is named like SANE's backends (libsane-NAME) and the Debian package; the rule keeps 32- and 64-bit library packages installable side by side, and no 32-bit package is made"
-      "libsane-kelmora1 no-manual-page-for-binary kelmorascan1config|kelmorascan1config.8.gz is in the package; rpmlint 2.4 compares programs with man sections, not page names"
-      "libsane-kelmora1 dangerous-command-in-%post ln|makes the registry link, only where the name is free"
-      "libsane-kelmora1 dangerous-command-in-%postun rm|takes that link away on erase, only while it is still the package's"
-    )
-    # The license is checked against SPDX names, as the configurations of
-    # Fedora's and openSUSE's rpmlint do (Debian's names no valid license).
-    printf 'CompressExtension = "gz"\nValidLicenses = ["MIT"]\n' >"$work/rpmlint.toml"
-    rpmlint -c "$work/rpmlint.toml" "$driver" "$sim" >"$work/lint" 2>&1
-    grep -q ' 2 packages and 0 specfiles checked' "$work/lint" || fail "rpmlint did not check both packages: $(cat "$work/lint")"
-    mapfile -t findings < <(sed -n 's/^\([^ ]*\)\.[^.]*: [EW]: \(.*\)$/\1 \2/p' "$work/lint")
-    accepted_findings rpmlint "${rpmlint_accepted[@]}"
+    # rpmlint, with every finding in its table (lint-tables.sh).
+    lint_rpm "${rpmlint_accepted[@]}" -- "$driver" "$sim"
 
     # Private roots: an overlay of this system's /usr (its shell and
     # coreutils run the scriptlets, which rpm runs chrooted into the root),

@@ -180,3 +180,21 @@ traced_pages() {
   esac
   sed -n "${3:-1},${4:-\$}p" "$2" | sed -n "$pattern" | sort -n | tr '\n' ' '
 }
+
+# overlay_system: writable overlays, in this namespace, over the system
+# folders a package manager touches (/usr, /etc, /var, /opt), so that dpkg
+# or apt installs and removes packages the way it would on the machine
+# while the machine's own files and package database stay as they were.
+# The overlays hide the sandbox's private folders beneath them: empty ones
+# are put back.
+overlay_system() {
+  local ovl=$work/ovl d
+  mkdir -p "$ovl" && mount -t tmpfs tmpfs "$ovl"
+  for d in /usr /etc /var /opt; do
+    mkdir -p "$ovl/up$d" "$ovl/wk$d"
+    mount -t overlay overlay -o "lowerdir=$d,upperdir=$ovl/up$d,workdir=$ovl/wk$d" "$d" || { fail "overlay on $d"; return 1; }
+  done
+  for d in /usr/local/etc/sane.d /opt/kelmora /etc/opt/kelmora; do
+    mkdir -p "$d" && mount -t tmpfs tmpfs "$d"
+  done
+}
