@@ -12,7 +12,7 @@
 #            dependencies
 #   rpm      rpmbuild -ta on the tarball, with %check (packaging/rpm/kelmora1.spec;
 #            rpm-nocheck: --without check, the unit tests neither built nor run);
-#            rpmlint on the spec file and the packages with the table of
+#            rpmlint on the RPM recipe and the packages with the table of
 #            install.rpm; the packages against cpack -G RPM's: files with
 #            their modes and flags, scriptlets, requirements, provides,
 #            summaries, descriptions, license
@@ -147,7 +147,7 @@ check_cross() {
 
 # check_rpm [--without check]: rpmbuild's options.
 check_rpm() {
-  echo "=== RPM packages from the spec file $*"
+  echo "=== RPM packages from the RPM recipe $*"
   local top=$work/rpmbuild
   mkdir -p "$top"
   # Debian's rpm has no database of what is installed, and the build
@@ -163,7 +163,7 @@ check_rpm() {
   fi
   local arch p ours theirs q
   arch=$(uname -m)
-  lint_rpm "${rpmlint_accepted[@]}" "${rpmlint_spec_accepted[@]}" -- "$src/packaging/rpm/kelmora1.spec" \
+  lint_rpm "${rpmlint_accepted[@]}" "${rpmlint_recipe_accepted[@]}" -- "$src/packaging/rpm/kelmora1.spec" \
     "$top/RPMS/$arch/libsane-kelmora1-$version-1.$arch.rpm" \
     "$top/RPMS/$arch/kelmora1-scancore-simulator-$version-1.$arch.rpm"
   for p in libsane-kelmora1 kelmora1-scancore-simulator; do

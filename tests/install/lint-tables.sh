@@ -2,7 +2,7 @@
 # The linters' findings that stay, each with its reason, and the check that
 # uses them.  Sourced by install_cases.sh (cpack's packages) and
 # scripts/check-packages.sh (the packages of the Debian source package and
-# of the RPM spec file): the same packages must meet the same tables.
+# of the RPM recipe): the same packages must meet the same tables.
 
 # accepted_findings LINTER TABLE...: every finding in $findings must match a
 # pattern of the table ("PATTERN|reason"), and every pattern a finding: an
@@ -41,21 +41,21 @@ lint_debian() {
   accepted_findings lintian "${table[@]}"
 }
 
-# lint_rpm TABLE... -- FILE...: rpmlint on the packages and spec files
+# lint_rpm TABLE... -- FILE...: rpmlint on the packages and recipes
 # FILEs, as lint_debian.  Man pages are compressed with gzip, as rpm's
 # brp-compress leaves them on Fedora and openSUSE (rpmlint's own default is
 # bz2); the license is checked against SPDX names, as the configurations of
 # Fedora's and openSUSE's rpmlint do (Debian's names no valid license).
 lint_rpm() {
   local -a table=()
-  local specs packages
+  local recipes packages
   while [ "$1" != -- ]; do table+=("$1"); shift; done
   shift
-  specs=$(printf '%s\n' "$@" | grep -c '\.spec$')
-  packages=$(($# - specs))
+  recipes=$(printf '%s\n' "$@" | grep -c '\.spec$')
+  packages=$(($# - recipes))
   printf 'CompressExtension = "gz"\nValidLicenses = ["MIT"]\n' >"$work/rpmlint.toml"
   rpmlint -c "$work/rpmlint.toml" "$@" >"$work/lint" 2>&1
-  grep -q " $packages packages and $specs specfiles checked" "$work/lint" \
+  grep -q " $packages packages and $recipes specfiles checked" "$work/lint" \
     || fail "rpmlint did not check the $# files: $(cat "$work/lint")"
   mapfile -t findings < <(sed -n 's/^\([^ :]*\)\.[^.: ]*\(:[0-9]*\)\?: [EW]: \(.*\)$/\1 \3/p' "$work/lint")
   accepted_findings rpmlint "${table[@]}"
@@ -89,10 +89,10 @@ lintian_source_accepted=(
   "kelmora1 changes: bogus-mail-host Changed-By kelmora1@localhost|the changelog entry's address (see bogus-mail-host above), which the .changes names as Changed-By"
 )
 
-# rpmlint's further findings on the spec file (packaging/rpm/kelmora1.spec).
-rpmlint_spec_accepted=(
+# rpmlint's further findings on the RPM recipe (packaging/rpm/kelmora1.spec).
+rpmlint_recipe_accepted=(
   "kelmora1 no-buildroot-tag|rpm sets the build root itself since 4.6; Fedora's guidelines leave the tag out"
   "kelmora1 lib-package-without-%mklibname|a Mandriva naming rule; the package is named like SANE's backends (libsane-NAME) and the Debian package"
   "kelmora1 invalid-url Source0: kelmora1-*.tar.gz|the project has no web page to download from: the tarball is scripts/dist.sh's"
-  "kelmora1 hardcoded-library-path in %{_prefix}/lib/udev/rules.d|the spec's own %_udevrulesdir where rpm lacks systemd's macros (Debian's rpm): udev's rules folder is /usr/lib/udev/rules.d on every architecture"
+  "kelmora1 hardcoded-library-path in %{_prefix}/lib/udev/rules.d|the recipe's own %_udevrulesdir where rpm lacks systemd's macros (Debian's rpm): udev's rules folder is /usr/lib/udev/rules.d on every architecture"
 )
